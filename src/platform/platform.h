@@ -1,0 +1,94 @@
+// The operating-system layer. Everything the program asks of the OS goes
+// through these declarations; no OS type appears here. One implementation file
+// per OS (posix.cpp, win32.cpp) provides them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// An OS handle as an opaque number: a file descriptor on POSIX, a HANDLE on
+// Windows. All bits set is the invalid handle on both.
+using Handle = std::uintptr_t;
+inline constexpr Handle InvalidHandle = ~Handle{0};
+
+// System error codes use the Windows numbering on every platform, so that both
+// builds report the same fault with the same code and message.
+namespace error {
+inline constexpr std::uint32_t FileNotFound = 2;
+inline constexpr std::uint32_t TooManyOpenFiles = 4;
+inline constexpr std::uint32_t AccessDenied = 5;
+inline constexpr std::uint32_t InvalidHandle = 6;
+inline constexpr std::uint32_t NotEnoughMemory = 8;
+inline constexpr std::uint32_t WriteFault = 29;
+inline constexpr std::uint32_t ReadFault = 30;
+inline constexpr std::uint32_t BrokenPipe = 109;
+inline constexpr std::uint32_t DiskFull = 112;
+inline constexpr std::uint32_t FileTooLarge = 223;
+inline constexpr std::uint32_t NoData = 232;
+} // namespace error
+
+enum class StdChannel { Input, Output, Error };
+
+// What GetFileType reports: Unknown also stands for a missing handle.
+enum class HandleType { Unknown, Char, Disk, Pipe };
+
+// Bytes moved by a read or write, and the system error code (0 on success).
+struct IoResult {
+  std::uint32_t count = 0;
+  std::uint32_t error = 0;
+};
+
+struct CreateResult {
+  Handle handle = InvalidHandle;
+  std::uint32_t error = 0;
+};
+
+// Called once, first thing in the process: records the arguments (POSIX),
+// ignores SIGPIPE and keeps closed standard descriptors from being reused.
+void StartProcess(int argc, char **argv);
+[[noreturn]] void ExitProcess(int status);
+
+// The whole command line as one text where the OS keeps it that way
+// (Windows); empty where the process receives its arguments already split.
+std::optional<std::u16string> WholeCommandLine();
+// The arguments after the program's path, where the OS splits them (POSIX).
+std::vector<std::u16string> SplitArguments();
+
+Handle StdHandle(StdChannel channel);
+HandleType FileType(Handle handle);
+IoResult ReadFile(Handle handle, void *buffer, std::uint32_t size);
+// Writes all bytes unless an error stops it; count tells how many went out.
+IoResult WriteFile(Handle handle, const void *data, std::uint32_t size);
+
+// Creates or truncates a file for reading and writing, not shared.
+CreateResult CreateListFile(std::u16string_view path);
+void CloseFile(Handle handle);
+
+// The running executable's full path; empty when it cannot be had.
+std::u16string ExecutablePath();
+// Characters that end a file name when searching a path from its end.
+std::u16string_view PathDelimiters();
+
+// Text conversion to the system's ANSI code page (console output) and OEM code
+// page (failure report), and from the ANSI code page (console input).
+std::string ToAnsi(std::u16string_view text);
+std::string ToOem(std::u16string_view text);
+std::u16string FromAnsi(std::string_view bytes);
+
+// Zero-filled memory for the bitmaps; nullptr when it cannot be had.
+void *AllocateZeroed(std::size_t bytes);
+void Release(void *memory, std::size_t bytes);
+
+// The high-resolution counter: counts per second and the current reading.
+std::int64_t CounterFrequency();
+std::int64_t CounterReading();
+
+// Distance of a code address from the start of the executable's image.
+std::uintptr_t ImageOffset(const void *codeAddress);
+
+} // namespace platform

@@ -1,0 +1,260 @@
+// The OS layer on POSIX systems. Error codes are translated into the Windows
+// numbering; text is UTF-8, with undecodable bytes carried through as lone
+// surrogates so that a path survives the round trip unchanged.
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+extern "C" char __executable_start[];
+
+namespace platform {
+
+namespace {
+
+constexpr int StandardDescriptors = 3;
+bool ClosedAtStart[StandardDescriptors] = {};
+std::vector<std::u16string> Arguments;
+
+enum class Direction { Read, Write };
+
+std::uint32_t ErrorCode(int number, Direction direction) {
+  switch (number) {
+  case EPIPE:
+    return error::NoData;
+  case ENOSPC:
+    return error::DiskFull;
+  case EACCES:
+  case EPERM:
+  case EISDIR:
+    return error::AccessDenied;
+  case ENOENT:
+    return error::FileNotFound;
+  case EMFILE:
+  case ENFILE:
+    return error::TooManyOpenFiles;
+  case EBADF:
+    return error::InvalidHandle;
+  case EIO:
+    return direction == Direction::Write ? error::WriteFault : error::ReadFault;
+  case EFBIG:
+    return error::FileTooLarge;
+  default:
+    return static_cast<std::uint32_t>(number);
+  }
+}
+
+int Descriptor(Handle handle) { return static_cast<int>(handle); }
+
+constexpr char16_t EscapeBase = 0xDC00;
+
+// Length of the UTF-8 sequence that starts at text[i], or 0 if it is invalid.
+std::size_t SequenceLength(std::string_view text, std::size_t i,
+                           char32_t &code) {
+  const auto byte = [&](std::size_t k) {
+    return static_cast<unsigned char>(text[k]);
+  };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2, code = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3, code = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4, code = lead & 0x07;
+  if (length == 0 || i + length > text.size())
+    return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80)
+      return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (code < smallest[length] || code > 0x10FFFF || surrogate)
+    return 0;
+  return length;
+}
+
+std::u16string Decode(std::string_view text) {
+  std::u16string result;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    char32_t code = lead;
+    std::size_t length = lead < 0x80 ? 1 : SequenceLength(text, i, code);
+    if (length == 0) {
+      code = EscapeBase + lead;
+      length = 1;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      result += static_cast<char16_t>(0xD800 + (code >> 10));
+      result += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      result += static_cast<char16_t>(code);
+    }
+    i += length;
+  }
+  return result;
+}
+
+void AppendUtf8(std::string &out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+std::string Encode(std::u16string_view text) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      AppendUtf8(result, 0x10000 + ((char32_t(unit) - 0xD800) << 10) +
+                             (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (unit >= EscapeBase + 0x80 && unit <= EscapeBase + 0xFF) {
+      result += static_cast<char>(unit - EscapeBase);
+    } else {
+      AppendUtf8(result, unit);
+    }
+  }
+  return result;
+}
+
+} // namespace
+
+void StartProcess(int argc, char **argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // A standard descriptor closed at start stays "no handle"; /dev/null holds
+  // its number so that the list file can never land on it.
+  for (int fd = 0; fd < StandardDescriptors; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      ClosedAtStart[fd] = true;
+      open("/dev/null", O_RDWR);
+    }
+  }
+  for (int i = 1; i < argc; ++i)
+    Arguments.push_back(Decode(argv[i]));
+}
+
+void ExitProcess(int status) { _exit(status); }
+
+std::optional<std::u16string> WholeCommandLine() { return std::nullopt; }
+
+std::vector<std::u16string> SplitArguments() { return Arguments; }
+
+Handle StdHandle(StdChannel channel) {
+  const int fd = static_cast<int>(channel);
+  return ClosedAtStart[fd] ? InvalidHandle : static_cast<Handle>(fd);
+}
+
+HandleType FileType(Handle handle) {
+  struct stat info;
+  if (handle == InvalidHandle || fstat(Descriptor(handle), &info) != 0)
+    return HandleType::Unknown;
+  if (S_ISCHR(info.st_mode))
+    return HandleType::Char;
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+    return HandleType::Pipe;
+  return HandleType::Disk;
+}
+
+IoResult ReadFile(Handle handle, void *buffer, std::uint32_t size) {
+  if (handle == InvalidHandle)
+    return {0, error::InvalidHandle};
+  for (;;) {
+    const ssize_t got = read(Descriptor(handle), buffer, size);
+    if (got >= 0)
+      return {static_cast<std::uint32_t>(got), 0};
+    if (errno != EINTR)
+      return {0, ErrorCode(errno, Direction::Read)};
+  }
+}
+
+IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
+  if (handle == InvalidHandle)
+    return {0, error::InvalidHandle};
+  const char *bytes = static_cast<const char *>(data);
+  std::uint32_t done = 0;
+  while (done < size) {
+    const ssize_t put = write(Descriptor(handle), bytes + done, size - done);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put < 0)
+      return {done, ErrorCode(errno, Direction::Write)};
+    done += static_cast<std::uint32_t>(put);
+  }
+  return {done, 0};
+}
+
+CreateResult CreateListFile(std::u16string_view path) {
+  const int fd = open(Encode(path).c_str(),
+                      O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return {InvalidHandle, ErrorCode(errno, Direction::Write)};
+  return {static_cast<Handle>(fd), 0};
+}
+
+void CloseFile(Handle handle) {
+  if (handle != InvalidHandle)
+    close(Descriptor(handle));
+}
+
+std::u16string ExecutablePath() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0)
+    return {};
+  return Decode(std::string_view(path, static_cast<std::size_t>(length)));
+}
+
+std::u16string_view PathDelimiters() { return u"\\:/"; }
+
+std::string ToAnsi(std::u16string_view text) { return Encode(text); }
+std::string ToOem(std::u16string_view text) { return Encode(text); }
+std::u16string FromAnsi(std::string_view bytes) { return Decode(bytes); }
+
+void *AllocateZeroed(std::size_t bytes) {
+  void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void Release(void *memory, std::size_t bytes) { munmap(memory, bytes); }
+
+std::int64_t CounterFrequency() { return 1000000000; }
+
+std::int64_t CounterReading() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+std::uintptr_t ImageOffset(const void *codeAddress) {
+  if (codeAddress == nullptr)
+    return 0;
+  return reinterpret_cast<std::uintptr_t>(codeAddress) -
+         reinterpret_cast<std::uintptr_t>(__executable_start);
+}
+
+} // namespace platform

@@ -1,0 +1,59 @@
+#include "run.h"
+
+#include <new>
+
+#include "console.h"
+#include "failure.h"
+#include "max_input.h"
+#include "output/prime_list.h"
+#include "phase_timer.h"
+#include "sieve/sieve.h"
+
+namespace run {
+
+namespace {
+
+void TimedPhase(void (*phase)(), std::u16string_view label) {
+  timer::Start();
+  phase();
+  timer::StopAndReport(label);
+}
+
+void RunSteps() {
+  maxinput::ObtainMaxNumber();
+  console::PrintLine({u"Max number = ", maxinput::MaxNumber});
+  timer::ReadFrequency();
+  TimedPhase(sieve::InitialPhase, timer::InitialLabel);
+  TimedPhase(sieve::GeneratePhase, timer::GenerateLabel);
+  TimedPhase(output::OutputPhase, timer::OutputLabel);
+  console::PrintLine({output::PrimeCount, u" primes."});
+  if (!maxinput::MaxFromArgument) {
+    console::PrintLine({u"Please type Enter key to exit."});
+    console::ReadLine();
+  }
+}
+
+void EndOfRun() {
+  sieve::ReleaseArrays();
+  output::ReleaseTexts();
+  console::CloseChannels();
+}
+
+} // namespace
+
+int Run() {
+  int status = 0;
+  try {
+    RunSteps();
+  } catch (const failure::Failure &failure) {
+    status = console::FatalPath(failure);
+  } catch (const std::bad_alloc &) {
+    // Memory that the standard library could not get ends the run as our
+    // own allocations do.
+    status = console::FatalPath(failure::EOutOfMemory(nullptr));
+  }
+  EndOfRun();
+  return status;
+}
+
+} // namespace run

@@ -142,7 +142,9 @@ void WriteToStdError(std::string_view bytes) {
   IoCheckAt(__builtin_return_address(0));
 }
 
-[[gnu::noinline]] void IoCheck() { IoCheckAt(__builtin_return_address(0)); }
+[[gnu::noinline]] void IoCheck() {
+  IoCheckAt(__builtin_return_address(0));
+}
 
 int PeekChar() {
   OpenInputAtFirstUse();

@@ -65,6 +65,8 @@ void RaiseInOutError(std::int32_t code, const void *site) {
   throw EInOutError(code, site);
 }
 
-void RaiseOutOfMemory(const void *site) { throw EOutOfMemory(site); }
+void RaiseOutOfMemory(const void *site) {
+  throw EOutOfMemory(site);
+}
 
 } // namespace failure

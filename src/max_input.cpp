@@ -29,7 +29,9 @@ int HexDigitValue(char16_t c) {
   return -1;
 }
 
-bool IsHexMarker(char16_t c) { return c == u'$' || c == u'x' || c == u'X'; }
+bool IsHexMarker(char16_t c) {
+  return c == u'$' || c == u'x' || c == u'X';
+}
 
 // Hexadecimal digits give a bit pattern of the reader's width; at most
 // width / 4 of them may be significant.
@@ -111,7 +113,9 @@ char16_t At(std::u16string_view line, std::size_t position) {
   return position < line.size() ? line[position] : u'\0';
 }
 
-bool IsSeparator(char16_t c) { return c >= 1 && c <= Blank; }
+bool IsSeparator(char16_t c) {
+  return c >= 1 && c <= Blank;
+}
 
 void PrintFormatLine() {
   console::PrintLine({u"The number format is incorrect."});

@@ -94,7 +94,9 @@ void ReadFrequency() {
     CounterFrequency = 1;
 }
 
-void Start() { PhaseStart = platform::CounterReading(); }
+void Start() {
+  PhaseStart = platform::CounterReading();
+}
 
 void StopAndReport(std::u16string_view label) {
   PhaseStop = platform::CounterReading();

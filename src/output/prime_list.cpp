@@ -102,8 +102,7 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
 [[gnu::noinline]] void OutputPhase() {
   ListFileName =
       ListFileNameFor(platform::ExecutablePath(), platform::PathDelimiters());
-  const platform::CreateResult created =
-      platform::CreateListFile(ListFileName);
+  const platform::CreateResult created = platform::CreateListFile(ListFileName);
   ListFileHandle = created.handle;
   ClosingStep closing;
   if (created.error != 0)

@@ -50,7 +50,9 @@ std::uint32_t ErrorCode(int number, Direction direction) {
   }
 }
 
-int Descriptor(Handle handle) { return static_cast<int>(handle); }
+int Descriptor(Handle handle) {
+  return static_cast<int>(handle);
+}
 
 constexpr char16_t EscapeBase = 0xDC00;
 
@@ -157,11 +159,17 @@ void StartProcess(int argc, char **argv) {
     Arguments.push_back(Decode(argv[i]));
 }
 
-void ExitProcess(int status) { _exit(status); }
+void ExitProcess(int status) {
+  _exit(status);
+}
 
-std::optional<std::u16string> WholeCommandLine() { return std::nullopt; }
+std::optional<std::u16string> WholeCommandLine() {
+  return std::nullopt;
+}
 
-std::vector<std::u16string> SplitArguments() { return Arguments; }
+std::vector<std::u16string> SplitArguments() {
+  return Arguments;
+}
 
 Handle StdHandle(StdChannel channel) {
   const int fd = static_cast<int>(channel);
@@ -208,8 +216,8 @@ IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
 }
 
 CreateResult CreateListFile(std::u16string_view path) {
-  const int fd = open(Encode(path).c_str(),
-                      O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd =
+      open(Encode(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
     return {InvalidHandle, ErrorCode(errno, Direction::Write)};
   return {static_cast<Handle>(fd), 0};
@@ -228,11 +236,19 @@ std::u16string ExecutablePath() {
   return Decode(std::string_view(path, static_cast<std::size_t>(length)));
 }
 
-std::u16string_view PathDelimiters() { return u"\\:/"; }
+std::u16string_view PathDelimiters() {
+  return u"\\:/";
+}
 
-std::string ToAnsi(std::u16string_view text) { return Encode(text); }
-std::string ToOem(std::u16string_view text) { return Encode(text); }
-std::u16string FromAnsi(std::string_view bytes) { return Decode(bytes); }
+std::string ToAnsi(std::u16string_view text) {
+  return Encode(text);
+}
+std::string ToOem(std::u16string_view text) {
+  return Encode(text);
+}
+std::u16string FromAnsi(std::string_view bytes) {
+  return Decode(bytes);
+}
 
 void *AllocateZeroed(std::size_t bytes) {
   void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
@@ -240,9 +256,13 @@ void *AllocateZeroed(std::size_t bytes) {
   return memory == MAP_FAILED ? nullptr : memory;
 }
 
-void Release(void *memory, std::size_t bytes) { munmap(memory, bytes); }
+void Release(void *memory, std::size_t bytes) {
+  munmap(memory, bytes);
+}
 
-std::int64_t CounterFrequency() { return 1000000000; }
+std::int64_t CounterFrequency() {
+  return 1000000000;
+}
 
 std::int64_t CounterReading() {
   timespec now;

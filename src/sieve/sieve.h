@@ -39,10 +39,16 @@ inline constexpr std::size_t BlockWords = 15015;
 inline constexpr std::uint32_t BlockSpan = BlockWords * 64;
 
 // The bit of odd N: word N div 64, bit (N shr 1) and 31.
-inline std::size_t WordOf(std::uint32_t n) { return n >> 6; }
-inline std::uint32_t MaskOf(std::uint32_t n) { return 1u << ((n >> 1) & 31); }
+inline std::size_t WordOf(std::uint32_t n) {
+  return n >> 6;
+}
+inline std::uint32_t MaskOf(std::uint32_t n) {
+  return 1u << ((n >> 1) & 31);
+}
 
-inline void SetBit(std::uint32_t n) { PrimeBits.Words()[WordOf(n)] |= MaskOf(n); }
+inline void SetBit(std::uint32_t n) {
+  PrimeBits.Words()[WordOf(n)] |= MaskOf(n);
+}
 inline void ClearBit(std::uint32_t n) {
   PrimeBits.Words()[WordOf(n)] &= ~MaskOf(n);
 }

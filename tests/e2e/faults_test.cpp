@@ -1,0 +1,107 @@
+// Faults caused for real: closed and failing standard handles, a pipe whose
+// reader has gone, memory exhaustion, and a list file that cannot be written.
+#include <string>
+
+#include "fixture.h"
+
+namespace {
+
+using namespace e2e;
+
+TEST_F(EndToEnd, ClosedStandardOutputCannotBeOpened) {
+  Launch launch = With({"100"});
+  launch.stdoutMode = Stream::Closed;
+  const Outcome run = Start(launch);
+  EXPECT_EQ(MaskAddress(run.err),
+            FailureReport("EInOutError", "I/O error 105"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(Exists(listFile_)); // the run ended before the list
+}
+
+TEST_F(EndToEnd, ClosedStandardInputAtThePrompt) {
+  Launch launch = With({});
+  launch.stdinMode = Stream::Closed;
+  const Outcome run = Start(launch);
+  EXPECT_EQ(run.out, Prompt);
+  EXPECT_EQ(MaskAddress(run.err),
+            FailureReport("EInOutError", "I/O error 104"));
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(EndToEnd, ClosedStandardInputIsNotNeededOnTheArgumentRoad) {
+  Launch launch = With({"10"});
+  launch.stdinMode = Stream::Closed;
+  const Outcome run = Start(launch);
+  EXPECT_EQ(MaskTimes(run.out), Report("10", "4"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ListFile(), "2\r\n3\r\n5\r\n7\r\n");
+}
+
+TEST_F(EndToEnd, FullDeviceFailsTheFirstLine) {
+  Launch launch = With({"100"});
+  launch.stdoutMode = Stream::DevFull;
+  const Outcome run = Start(launch);
+  EXPECT_EQ(MaskAddress(run.err),
+            FailureReport("EInOutError", "I/O error 112"));
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(EndToEnd, PipeWhoseReaderHasGone) {
+  // The prompt road prints more than one 128-byte buffer before the end.
+  Launch launch = With({}, "100\r\n\r\n");
+  launch.stdoutMode = Stream::GonePipe;
+  const Outcome run = Start(launch);
+  EXPECT_EQ(MaskAddress(run.err),
+            FailureReport("EInOutError", "I/O error 232"));
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(EndToEnd, ClosedStandardErrorLosesTheReportButNotTheStatus) {
+  Launch launch = With({}, "abc\r\n");
+  launch.stderrMode = Stream::Closed;
+  const Outcome run = Start(launch);
+  EXPECT_EQ(run.out, Prompt);
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(EndToEnd, MemoryExhaustedWhenTheBitmapIsMade) {
+  Launch launch = With({"$FFFFFFFF"});
+  launch.addressSpaceLimit = 128ul << 20; // the bitmap alone needs 256 MiB
+  const Outcome run = Start(launch);
+  EXPECT_EQ(run.out, MaxLine("4294967295"));
+  EXPECT_EQ(MaskAddress(run.err),
+            FailureReport("EOutOfMemory", "Out of memory"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(Exists(listFile_));
+}
+
+// A list file that cannot be created ends the run instead of passing for a
+// complete one.
+TEST_F(EndToEnd, ListFileThatCannotBeCreated) {
+  MakeFolder(listFile_);
+  const Outcome run = Run({"100"});
+  EXPECT_EQ(MaskTimes(run.out),
+            MaxLine("100") + "Initial  Time: # us\r\nGenerate Time: # us\r\n");
+  EXPECT_EQ(MaskAddress(run.err),
+            FailureReport("EInOutError", "File access denied"));
+  EXPECT_EQ(run.status, 1);
+}
+
+// A write that fails part-way keeps what went before and ends the run.
+TEST_F(EndToEnd, ListFileWriteThatFails) {
+  Run({"100000"});
+  const std::string complete = ListFile();
+  Launch launch = With({"100000"});
+  launch.fileSizeLimit = 20000;
+  const Outcome run = Start(launch);
+  EXPECT_EQ(MaskAddress(run.err),
+            FailureReport("EInOutError", "I/O error 223"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.find("primes."), std::string::npos);
+  const std::string kept = ListFile();
+  EXPECT_LE(kept.size(), 20000u);
+  EXPECT_GT(kept.size(), 3u);
+  EXPECT_EQ(complete.substr(0, kept.size()), kept);
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+// The end-to-end fixture: runs the real executable, copied into a fresh
+// folder (its list file lands beside it), and compares the bytes it writes.
+// SIEVE_EXE names the program under test; SIEVE_LAUNCHER, if set, is a
+// command to start it with.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "process.h"
+
+namespace e2e {
+
+inline std::string Environment(const char *name) {
+  const char *value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Time lines vary from run to run: their numbers become '#'.
+inline std::string MaskTimes(const std::string &out) {
+  static const std::regex Time("(Time: )-?[0-9]+( us\r\n)");
+  return std::regex_replace(out, Time, "$1#$2");
+}
+
+// The code address in a failure report becomes eight '#'.
+inline std::string MaskAddress(const std::string &err) {
+  static const std::regex Address(" at [0-9A-F]{8}\\.\r\n");
+  return std::regex_replace(err, Address, " at ########.\r\n");
+}
+
+inline const std::string Prompt = "Please enter the max number:\r\n";
+inline const std::string Format = "The number format is incorrect.\r\n";
+inline const std::string Incorrect =
+    "The number is incorrect, will use 10000.\r\n";
+inline const std::string TooBig =
+    "The number is too big, will use 4294967295\r\n";
+inline const std::string FinalPrompt = "Please type Enter key to exit.\r\n";
+inline const std::string TimeLines = "Initial  Time: # us\r\n"
+                                     "Generate Time: # us\r\n"
+                                     "Output   Time: # us\r\n";
+
+inline std::string MaxLine(const std::string &max) {
+  return "Max number = " + max + "\r\n";
+}
+
+// The whole report of a run that ends normally.
+inline std::string Report(const std::string &max, const std::string &count) {
+  return MaxLine(max) + TimeLines + count + " primes.\r\n";
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const std::filesystem::path built = Environment("SIEVE_EXE");
+    ASSERT_FALSE(built.empty()) << "SIEVE_EXE is not set";
+    program_ = folder_.Path() + "/" + built.filename().string();
+    CopyFile(built.string(), program_);
+    std::filesystem::path list = program_;
+    listFile_ = list.replace_extension(".txt").string();
+  }
+
+  Launch With(std::vector<std::string> arguments, std::string input = "") {
+    Launch launch;
+    const std::string launcher = Environment("SIEVE_LAUNCHER");
+    if (!launcher.empty())
+      launch.command.push_back(launcher);
+    launch.command.push_back(program_);
+    launch.command.insert(launch.command.end(), arguments.begin(),
+                          arguments.end());
+    launch.input = std::move(input);
+    return launch;
+  }
+
+  Outcome Start(const Launch &launch) { return ::e2e::Run(launch); }
+
+  Outcome Run(std::vector<std::string> arguments, std::string input = "") {
+    return Start(With(std::move(arguments), std::move(input)));
+  }
+
+  std::string ModuleName() const {
+    return std::filesystem::path(program_).filename().string();
+  }
+
+  std::string FailureReport(const std::string &kind,
+                            const std::string &message) const {
+    return "Exception " + kind + " in module " + ModuleName() +
+           " at ########.\r\n" + message + ".\r\n\r\n";
+  }
+
+  std::string ListFile() const { return ReadWholeFile(listFile_); }
+
+  TempFolder folder_;
+  std::string program_;
+  std::string listFile_;
+};
+
+} // namespace e2e

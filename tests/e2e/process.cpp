@@ -1,0 +1,184 @@
+#include "process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+Pipe MakePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  return {fds[0], fds[1]};
+}
+
+void CloseIfOpen(int &fd) {
+  if (fd >= 0)
+    close(fd);
+  fd = -1;
+}
+
+void SetLimit(int resource, unsigned long bytes) {
+  const rlimit limit{bytes, bytes};
+  setrlimit(resource, &limit);
+}
+
+// Puts `source` on descriptor `target` in the child, or leaves it closed.
+void Place(int source, int target) {
+  if (source < 0) {
+    close(target);
+    return;
+  }
+  dup2(source, target);
+}
+
+[[noreturn]] void StartChild(const Launch &launch, int in, int out, int err) {
+  Place(in, 0);
+  Place(out, 1);
+  Place(err, 2);
+  if (launch.addressSpaceLimit)
+    SetLimit(RLIMIT_AS, *launch.addressSpaceLimit);
+  if (launch.fileSizeLimit) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    SetLimit(RLIMIT_FSIZE, *launch.fileSizeLimit);
+  }
+  std::vector<char *> argv;
+  for (const std::string &word : launch.command)
+    argv.push_back(const_cast<char *>(word.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+// Opens the child's end of one standard stream; `ours` gets the test's end.
+int ChildEnd(Stream mode, bool isInput, const std::string &file, int &ours) {
+  switch (mode) {
+  case Stream::Pipe: {
+    const Pipe p = MakePipe();
+    ours = isInput ? p.write : p.read;
+    return isInput ? p.read : p.write;
+  }
+  case Stream::GonePipe: {
+    const Pipe p = MakePipe();
+    close(p.read);
+    return p.write;
+  }
+  case Stream::DevFull:
+    return open("/dev/full", O_RDWR | O_CLOEXEC);
+  case Stream::File:
+    return open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  case Stream::Closed:
+    break;
+  }
+  return -1;
+}
+
+// Feeds the input and drains both outputs without blocking on any of them.
+void Exchange(int in, const std::string &input, int out, int err,
+              Outcome &outcome) {
+  std::size_t written = 0;
+  if (in >= 0 && input.empty())
+    CloseIfOpen(in);
+  while (in >= 0 || out >= 0 || err >= 0) {
+    pollfd fds[3] = {{in, POLLOUT, 0}, {out, POLLIN, 0}, {err, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0 && errno != EINTR)
+      break;
+    if (in >= 0 && fds[0].revents) {
+      const ssize_t n =
+          write(in, input.data() + written, input.size() - written);
+      if (n > 0)
+        written += static_cast<std::size_t>(n);
+      if (n < 0 || written == input.size())
+        CloseIfOpen(in);
+    }
+    int *readers[2] = {&out, &err};
+    std::string *sinks[2] = {&outcome.out, &outcome.err};
+    for (int k = 0; k < 2; ++k) {
+      if (*readers[k] < 0 || !fds[k + 1].revents)
+        continue;
+      char buffer[65536];
+      const ssize_t n = read(*readers[k], buffer, sizeof buffer);
+      if (n > 0)
+        sinks[k]->append(buffer, static_cast<std::size_t>(n));
+      else
+        CloseIfOpen(*readers[k]);
+    }
+  }
+}
+
+} // namespace
+
+Outcome Run(const Launch &launch) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int in = -1, out = -1, err = -1;
+  int childIn = ChildEnd(launch.stdinMode, true, "", in);
+  int childOut = ChildEnd(launch.stdoutMode, false, launch.stdoutFile, out);
+  int childErr = ChildEnd(launch.stderrMode, false, "", err);
+  const pid_t child = fork();
+  if (child == 0)
+    StartChild(launch, childIn, childOut, childErr);
+  CloseIfOpen(childIn);
+  CloseIfOpen(childOut);
+  CloseIfOpen(childErr);
+  Outcome outcome;
+  Exchange(in, launch.input, out, err, outcome);
+  int status = 0;
+  waitpid(child, &status, 0);
+  outcome.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+TempFolder::TempFolder() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "sieve-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void CopyFile(const std::string &from, const std::string &to) {
+  std::filesystem::copy_file(from, to,
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+std::string ReadWholeFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void WriteWholeFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Exists(const std::string &path) {
+  return std::filesystem::exists(path);
+}
+
+void MakeFolder(const std::string &path) {
+  std::filesystem::create_directory(path);
+}
+
+} // namespace e2e

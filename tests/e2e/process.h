@@ -1,0 +1,58 @@
+// Starts the program under test as a child process with chosen standard
+// handles and limits, and collects what it wrote and its exit status.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+enum class Stream {
+  Pipe,     // a pipe read (or, for input, written) by the test
+  Closed,   // no descriptor at all
+  DevFull,  // /dev/full: a character device whose writes fail
+  File,     // a file in the test folder, read back afterwards
+  GonePipe, // a pipe whose reader has already gone
+};
+
+struct Launch {
+  std::vector<std::string> command; // program and arguments
+  std::string input;
+  Stream stdinMode = Stream::Pipe;
+  Stream stdoutMode = Stream::Pipe;
+  Stream stderrMode = Stream::Pipe;
+  std::string stdoutFile; // for Stream::File
+  std::optional<unsigned long> addressSpaceLimit;
+  std::optional<unsigned long> fileSizeLimit; // SIGXFSZ is then ignored
+};
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1; // exit status, or 128 + signal
+};
+
+Outcome Run(const Launch &launch);
+
+// A fresh folder under the system's temporary directory, removed with all it
+// holds when the object goes.
+class TempFolder {
+public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder &) = delete;
+  TempFolder &operator=(const TempFolder &) = delete;
+  const std::string &Path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+void CopyFile(const std::string &from, const std::string &to);
+std::string ReadWholeFile(const std::string &path);
+void WriteWholeFile(const std::string &path, const std::string &bytes);
+bool Exists(const std::string &path);
+void MakeFolder(const std::string &path);
+
+} // namespace e2e

@@ -1,0 +1,127 @@
+#include <string>
+
+#include "failure.h"
+#include "fixture.h"
+
+namespace {
+
+class ConsoleOutput : public FakeSystemTest {};
+
+TEST_F(ConsoleOutput, NumbersArePlainDecimalAndLinesEndInCrLf) {
+  console::PrintLine({u"Max number = ", 4294967295u});
+  console::PrintLine({std::int64_t{-42}, u" us ", std::int64_t{0}});
+  console::PrintLine({INT64_MIN, u"/", UINT64_MAX});
+  console::PrintLine({});
+  console::FlushOutput();
+  EXPECT_EQ(System().output, "Max number = 4294967295\r\n"
+                             "-42 us 0\r\n"
+                             "-9223372036854775808/18446744073709551615\r\n"
+                             "\r\n");
+}
+
+TEST_F(ConsoleOutput, PipeOrFileGetsWholeBuffersOfOneHundredTwentyEight) {
+  const std::u16string line(60, u'x'); // 62 bytes with CR LF
+  for (int i = 0; i < 5; ++i)
+    console::PrintLine({std::u16string_view(line)});
+  EXPECT_EQ(System().outputWrites, (std::vector<std::uint32_t>{128, 128}));
+  console::CloseChannels();
+  EXPECT_EQ(System().outputWrites,
+            (std::vector<std::uint32_t>{128, 128, 5 * 62 - 256}));
+  EXPECT_EQ(System().output.size(), 5u * 62);
+}
+
+TEST_F(ConsoleOutput, CharacterDeviceGetsEveryLineAtOnce) {
+  System().outputType = platform::HandleType::Char;
+  console::PrintLine({u"one"});
+  console::PrintLine({u"two"});
+  EXPECT_EQ(System().outputWrites, (std::vector<std::uint32_t>{5, 5}));
+}
+
+TEST_F(ConsoleOutput, FailedWriteRaisesWithTheSystemCode) {
+  System().outputType = platform::HandleType::Char;
+  System().outputError = 232;
+  try {
+    console::PrintLine({u"lost"});
+    FAIL() << "no failure raised";
+  } catch (const failure::EInOutError &error) {
+    EXPECT_EQ(error.Code(), 232);
+    EXPECT_STREQ(error.what(), "I/O error 232");
+  }
+  EXPECT_EQ(console::IoErrorCode, 0); // the check took the code back
+}
+
+TEST_F(ConsoleOutput, OutputThatCannotBeOpenedRaises105) {
+  System().outputType = platform::HandleType::Unknown;
+  EXPECT_THROW(
+      {
+        try {
+          console::PrintLine({u"lost"});
+        } catch (const failure::EInOutError &error) {
+          EXPECT_EQ(error.Code(), 105);
+          throw;
+        }
+      },
+      failure::EInOutError);
+  EXPECT_TRUE(System().outputWrites.empty());
+}
+
+TEST_F(ConsoleOutput, FatalPathWritesWaitingLinesThenTheReport) {
+  System().executablePath = u"/opt/tools.d/sieve";
+  console::PrintLine({u"Max number = ", 100u});
+  EXPECT_TRUE(System().output.empty());
+  const int status = console::FatalPath(failure::EOutOfMemory(nullptr));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(System().output, "Max number = 100\r\n");
+  EXPECT_EQ(System().error, "Exception EOutOfMemory in module sieve at "
+                            "00001234.\r\nOut of memory.\r\n\r\n");
+}
+
+class ConsoleInput : public FakeSystemTest {};
+
+TEST_F(ConsoleInput, ReadLineDropsOneLineAndEndOfInputIsNoFailure) {
+  System().input = "first\r\nsecond";
+  console::ReadLine();
+  EXPECT_EQ(console::PeekChar(), 's');
+  console::ReadLine();
+  console::ReadLine(); // at the end: returns, raises nothing
+  EXPECT_EQ(console::PeekChar(), -1);
+}
+
+TEST_F(ConsoleInput, ReadLineRaisesOnAReadError) {
+  System().inputError = 30;
+  EXPECT_THROW(console::ReadLine(), failure::EInOutError);
+}
+
+struct MessageCase {
+  std::int32_t code;
+  const char *message;
+};
+
+TEST(IoErrorMessages, FollowTheTableWithAFallbackForOtherCodes) {
+  const MessageCase cases[] = {
+      {2, "The specified file was not found"},
+      {4, "Too many open files"},
+      {5, "File access denied"},
+      {100, "Read beyond end of file"},
+      {101, "Disk full"},
+      {106, "Invalid numeric input"},
+      {105, "I/O error 105"},
+      {112, "I/O error 112"},
+      {-3, "I/O error -3"},
+  };
+  for (const MessageCase &c : cases)
+    EXPECT_EQ(failure::IoErrorMessage(c.code), c.message) << c.code;
+}
+
+TEST(FailureReport, IsTwoLinesWithAFullStopAddedOnlyWhenMissing) {
+  EXPECT_EQ(failure::FailureReport("EInOutError", u"sieve.exe", 0x4A2F,
+                                   "Invalid numeric input"),
+            u"Exception EInOutError in module sieve.exe at 00004A2F.\r\n"
+            u"Invalid numeric input.\r\n");
+  EXPECT_EQ(failure::FailureReport("E", u"m", 0xFFFFFFFF, "Ends."),
+            u"Exception E in module m at FFFFFFFF.\r\nEnds.\r\n");
+  EXPECT_EQ(failure::FailureReport("E", u"m", 0, ""),
+            u"Exception E in module m at 00000000.\r\n\r\n");
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace fake {
+
+namespace {
+State TheSystem;
+constexpr platform::Handle InputHandle = 10;
+constexpr platform::Handle OutputHandle = 11;
+constexpr platform::Handle ErrorHandle = 12;
+constexpr platform::Handle ListHandle = 20;
+} // namespace
+
+State &System() {
+  return TheSystem;
+}
+void Reset() {
+  TheSystem = State{};
+}
+
+} // namespace fake
+
+namespace platform {
+
+using fake::TheSystem;
+
+void StartProcess(int, char **) {}
+void ExitProcess(int status) {
+  std::exit(status);
+}
+
+std::optional<std::u16string> WholeCommandLine() {
+  return std::nullopt;
+}
+std::vector<std::u16string> SplitArguments() {
+  return TheSystem.arguments;
+}
+
+Handle StdHandle(StdChannel channel) {
+  switch (channel) {
+  case StdChannel::Input:
+    return fake::InputHandle;
+  case StdChannel::Output:
+    return fake::OutputHandle;
+  case StdChannel::Error:
+    break;
+  }
+  return fake::ErrorHandle;
+}
+
+HandleType FileType(Handle handle) {
+  if (handle == fake::InputHandle)
+    return TheSystem.inputType;
+  if (handle == fake::OutputHandle)
+    return TheSystem.outputType;
+  return HandleType::Char;
+}
+
+IoResult ReadFile(Handle, void *buffer, std::uint32_t size) {
+  const std::size_t left = TheSystem.input.size() - TheSystem.inputPosition;
+  if (left == 0)
+    return {0, TheSystem.inputError};
+  const std::size_t count =
+      std::min<std::size_t>({left, size, TheSystem.inputChunk});
+  std::memcpy(buffer, TheSystem.input.data() + TheSystem.inputPosition, count);
+  TheSystem.inputPosition += count;
+  return {static_cast<std::uint32_t>(count), 0};
+}
+
+IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
+  const char *bytes = static_cast<const char *>(data);
+  if (handle == fake::OutputHandle) {
+    TheSystem.outputWrites.push_back(size);
+    if (TheSystem.outputError != 0)
+      return {0, TheSystem.outputError};
+    TheSystem.output.append(bytes, size);
+  } else if (handle == fake::ErrorHandle) {
+    TheSystem.error.append(bytes, size);
+  } else {
+    TheSystem.fileWrites.push_back(size);
+    if (TheSystem.fileWrites.size() == TheSystem.failWriteNumber)
+      return {0, error::DiskFull};
+    TheSystem.file.append(bytes, size);
+  }
+  return {size, 0};
+}
+
+CreateResult CreateListFile(std::u16string_view path) {
+  TheSystem.createdPath = path;
+  if (TheSystem.createError != 0)
+    return {InvalidHandle, TheSystem.createError};
+  TheSystem.file.clear();
+  return {fake::ListHandle, 0};
+}
+
+void CloseFile(Handle) {
+  ++TheSystem.closes;
+}
+
+std::u16string ExecutablePath() {
+  return TheSystem.executablePath;
+}
+std::u16string_view PathDelimiters() {
+  return u"\\:/";
+}
+
+std::string ToAnsi(std::u16string_view text) {
+  return std::string(text.begin(), text.end());
+}
+std::string ToOem(std::u16string_view text) {
+  return ToAnsi(text);
+}
+std::u16string FromAnsi(std::string_view bytes) {
+  return std::u16string(bytes.begin(), bytes.end());
+}
+
+void *AllocateZeroed(std::size_t bytes) {
+  return std::calloc(bytes, 1);
+}
+void Release(void *memory, std::size_t) {
+  std::free(memory);
+}
+
+std::int64_t CounterFrequency() {
+  return TheSystem.frequency;
+}
+std::int64_t CounterReading() {
+  if (TheSystem.nextReading < TheSystem.readings.size())
+    return TheSystem.readings[TheSystem.nextReading++];
+  return 0;
+}
+
+std::uintptr_t ImageOffset(const void *) {
+  return 0x1234;
+}
+
+} // namespace platform

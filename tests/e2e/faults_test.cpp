@@ -1,6 +1,7 @@
 // Faults caused for real: closed and failing standard handles, a pipe whose
 // reader has gone, memory exhaustion, and a list file that cannot be written.
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 
@@ -8,14 +9,30 @@ namespace {
 
 using namespace e2e;
 
-TEST_F(EndToEnd, ClosedStandardOutputCannotBeOpened) {
-  Launch launch = With({"100"});
-  launch.stdoutMode = Stream::Closed;
-  const Outcome run = Start(launch);
-  EXPECT_EQ(MaskAddress(run.err),
-            FailureReport("EInOutError", "I/O error 105"));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_FALSE(Exists(listFile_)); // the run ended before the list
+struct OutputFault {
+  Stream stdoutMode;
+  std::vector<std::string> arguments;
+  std::string input;
+  std::string message;
+};
+
+TEST_F(EndToEnd, StandardOutputThatFailsEndsTheRun) {
+  const OutputFault faults[] = {
+      {Stream::Closed, {"100"}, "", "I/O error 105"},  // cannot be opened
+      {Stream::DevFull, {"100"}, "", "I/O error 112"}, // the first line fails
+      // The prompt road prints more than one 128-byte buffer before the end.
+      {Stream::GonePipe, {}, "100\r\n\r\n", "I/O error 232"},
+  };
+  for (const OutputFault &fault : faults) {
+    Launch launch = With(fault.arguments, fault.input);
+    launch.stdoutMode = fault.stdoutMode;
+    const Outcome run = Start(launch);
+    EXPECT_EQ(MaskAddress(run.err),
+              FailureReport("EInOutError", fault.message));
+    EXPECT_EQ(run.status, 1) << fault.message;
+    EXPECT_EQ(Exists(listFile_), fault.stdoutMode == Stream::GonePipe)
+        << fault.message; // the others end before the list
+  }
 }
 
 TEST_F(EndToEnd, ClosedStandardInputAtThePrompt) {
@@ -35,25 +52,6 @@ TEST_F(EndToEnd, ClosedStandardInputIsNotNeededOnTheArgumentRoad) {
   EXPECT_EQ(MaskTimes(run.out), Report("10", "4"));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ListFile(), "2\r\n3\r\n5\r\n7\r\n");
-}
-
-TEST_F(EndToEnd, FullDeviceFailsTheFirstLine) {
-  Launch launch = With({"100"});
-  launch.stdoutMode = Stream::DevFull;
-  const Outcome run = Start(launch);
-  EXPECT_EQ(MaskAddress(run.err),
-            FailureReport("EInOutError", "I/O error 112"));
-  EXPECT_EQ(run.status, 1);
-}
-
-TEST_F(EndToEnd, PipeWhoseReaderHasGone) {
-  // The prompt road prints more than one 128-byte buffer before the end.
-  Launch launch = With({}, "100\r\n\r\n");
-  launch.stdoutMode = Stream::GonePipe;
-  const Outcome run = Start(launch);
-  EXPECT_EQ(MaskAddress(run.err),
-            FailureReport("EInOutError", "I/O error 232"));
-  EXPECT_EQ(run.status, 1);
 }
 
 TEST_F(EndToEnd, ClosedStandardErrorLosesTheReportButNotTheStatus) {

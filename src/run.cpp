@@ -19,13 +19,13 @@ void TimedPhase(void (*phase)(), std::u16string_view label) {
   timer::StopAndReport(label);
 }
 
-void RunSteps() {
+void RunSteps(const Phases &phases) {
   maxinput::ObtainMaxNumber();
   console::PrintLine({u"Max number = ", maxinput::MaxNumber});
   timer::ReadFrequency();
-  TimedPhase(sieve::InitialPhase, timer::InitialLabel);
-  TimedPhase(sieve::GeneratePhase, timer::GenerateLabel);
-  TimedPhase(output::OutputPhase, timer::OutputLabel);
+  TimedPhase(phases.initial, timer::InitialLabel);
+  TimedPhase(phases.generate, timer::GenerateLabel);
+  TimedPhase(phases.output, timer::OutputLabel);
   console::PrintLine({output::PrimeCount, u" primes."});
   if (!maxinput::MaxFromArgument) {
     console::PrintLine({u"Please type Enter key to exit."});
@@ -41,10 +41,13 @@ void EndOfRun() {
 
 } // namespace
 
-int Run() {
+const Phases ProgramPhases = {sieve::InitialPhase, sieve::GeneratePhase,
+                              output::OutputPhase};
+
+int Run(const Phases &phases) {
   int status = 0;
   try {
-    RunSteps();
+    RunSteps(phases);
   } catch (const failure::Failure &failure) {
     status = console::FatalPath(failure);
   } catch (const std::bad_alloc &) {

@@ -1,9 +1,8 @@
 #include "output/prime_list.h"
 
-#include <charconv>
-
 #include "failure.h"
 #include "max_input.h"
+#include "output/line_format.h"
 #include "platform/platform.h"
 #include "sieve/sieve.h"
 
@@ -14,18 +13,54 @@ std::u16string ListFileName;
 
 namespace {
 
-constexpr std::size_t LineBufferSize = 1024;
-
 platform::Handle ListFileHandle = platform::InvalidHandle;
 std::string LineBuffer;
-char *LinePos = nullptr;
 std::int32_t BufferUsed = 0;
 std::int32_t LineReserve = 0;
-std::string NumberText;
-std::int32_t NumberLength = 0;
 
-// The most bytes one line can take: the digits of the largest signed 32-bit
-// number, then CR LF.
+// Closes the file when the protected block is left by a failure; the normal
+// path closes it with Close, which reports a failed final write.
+struct ClosingStep {
+  ~ClosingStep() {
+    if (ListFileHandle != platform::InvalidHandle)
+      platform::CloseFile(ListFileHandle);
+    ListFileHandle = platform::InvalidHandle;
+  }
+  void Close() {
+    const platform::IoResult closed = platform::CloseFile(ListFileHandle);
+    ListFileHandle = platform::InvalidHandle;
+    if (closed.error != 0)
+      failure::RaiseInOutError(static_cast<std::int32_t>(closed.error),
+                               __builtin_return_address(0));
+  }
+};
+
+// The lines after "2": the set bits found a word at a time, each line made by
+// DecimalLines, the buffer written whenever a worst-case line might not fit.
+void WriteOddPrimes() {
+  LineBuffer.assign(LineBufferSize, '\0');
+  char *const start = LineBuffer.data();
+  char *pos = start;
+  LineReserve = WorstLineLength();
+  const char *const flushAt = start + (LineBufferSize - LineReserve);
+  std::uint32_t count = PrimeCount;
+  DecimalLines lines;
+  sieve::ScanSetBits(maxinput::MaxNumber, [&](std::uint32_t n) {
+    ++count;
+    if (pos > flushAt) {
+      WriteToList(start, static_cast<std::int32_t>(pos - start));
+      pos = start;
+    }
+    pos = lines.Put(pos, n);
+  });
+  PrimeCount = count;
+  BufferUsed = static_cast<std::int32_t>(pos - start);
+  if (BufferUsed > 0)
+    WriteToList(start, BufferUsed);
+}
+
+} // namespace
+
 std::int32_t WorstLineLength() {
   return static_cast<std::int32_t>(std::to_string(INT32_MAX).size()) + 2;
 }
@@ -38,56 +73,6 @@ std::int32_t WorstLineLength() {
                              __builtin_return_address(0));
 }
 
-// Closes the file when the protected block is left, normally or by a failure.
-struct ClosingStep {
-  ~ClosingStep() {
-    if (ListFileHandle != platform::InvalidHandle)
-      platform::CloseFile(ListFileHandle);
-    ListFileHandle = platform::InvalidHandle;
-  }
-};
-
-void FlushLines() {
-  WriteToList(LineBuffer.data(), BufferUsed);
-  LinePos = LineBuffer.data();
-  BufferUsed = 0;
-}
-
-void AddLine(std::uint32_t prime) {
-  if (BufferUsed + LineReserve > static_cast<std::int32_t>(LineBufferSize))
-    FlushLines();
-  char digits[10];
-  const auto end = std::to_chars(digits, digits + sizeof digits, prime).ptr;
-  NumberText.assign(digits, end);
-  NumberLength = static_cast<std::int32_t>(NumberText.size());
-  LinePos = std::copy(NumberText.begin(), NumberText.end(), LinePos);
-  *LinePos++ = '\r';
-  *LinePos++ = '\n';
-  BufferUsed += NumberLength + 2;
-}
-
-void WriteList() {
-  PrimeCount = 1;
-  LineBuffer = "2\r\n";
-  WriteToList(LineBuffer.data(), 3);
-  LineBuffer.assign(LineBufferSize, '\0');
-  LinePos = LineBuffer.data();
-  BufferUsed = 0;
-  LineReserve = WorstLineLength();
-  const std::uint32_t max = maxinput::MaxNumber;
-  // The candidate is 64-bit so that the scan ends after 4294967295.
-  for (std::uint64_t n = 3; n <= max; n += 2) {
-    if (!sieve::TestBit(static_cast<std::uint32_t>(n)))
-      continue;
-    ++PrimeCount;
-    AddLine(static_cast<std::uint32_t>(n));
-  }
-  if (BufferUsed > 0)
-    WriteToList(LineBuffer.data(), BufferUsed);
-}
-
-} // namespace
-
 std::u16string ListFileNameFor(std::u16string_view executablePath,
                                std::u16string_view delimiters) {
   std::u16string stops(delimiters);
@@ -99,7 +84,7 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
   return std::u16string(kept) + u".txt";
 }
 
-[[gnu::noinline]] void OutputPhase() {
+[[gnu::noinline]] void WriteListFile(void (*writeOddPrimes)()) {
   ListFileName =
       ListFileNameFor(platform::ExecutablePath(), platform::PathDelimiters());
   const platform::CreateResult created = platform::CreateListFile(ListFileName);
@@ -108,13 +93,20 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
   if (created.error != 0)
     failure::RaiseInOutError(static_cast<std::int32_t>(created.error),
                              __builtin_return_address(0));
-  WriteList();
+  PrimeCount = 1;
+  LineBuffer = "2\r\n";
+  WriteToList(LineBuffer.data(), 3);
+  writeOddPrimes();
+  closing.Close();
+}
+
+void OutputPhase() {
+  WriteListFile(WriteOddPrimes);
 }
 
 void ReleaseTexts() {
   ListFileName = std::u16string();
   LineBuffer = std::string();
-  NumberText = std::string();
 }
 
 } // namespace output

@@ -2,6 +2,7 @@
 // beside the executable under its name with the extension ".txt".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,15 +13,27 @@ namespace output {
 extern std::uint32_t PrimeCount;
 extern std::u16string ListFileName;
 
+// Lines are gathered in a block of this size and written a block at a time.
+inline constexpr std::size_t LineBufferSize = 1024;
+
 // The list file's name for an executable path: the extension, if any, gives
 // way to ".txt". The search for a full stop stops at any of the delimiters.
 std::u16string ListFileNameFor(std::u16string_view executablePath,
                                std::u16string_view delimiters);
 
-// Writes the list and counts the primes. A failed create or write raises
-// EInOutError; the file is closed whatever happens.
+// Writes the list and counts the primes. A failed create, write or close
+// raises EInOutError; the file is closed whatever happens.
 void OutputPhase();
 // Releases the texts of the phase at the end of the run.
 void ReleaseTexts();
+
+// The frame of the phase around a writer of the lines after "2": the file's
+// name, its creation, the line "2" with PrimeCount 1, and the close.
+void WriteListFile(void (*writeOddPrimes)());
+// One write call; a failed write raises EInOutError.
+void WriteToList(const char *bytes, std::int32_t count);
+// The most bytes one line can take: the digits of the largest signed 32-bit
+// number, then CR LF.
+std::int32_t WorstLineLength();
 
 } // namespace output

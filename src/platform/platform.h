@@ -65,9 +65,12 @@ IoResult ReadFile(Handle handle, void *buffer, std::uint32_t size);
 // Writes all bytes unless an error stops it; count tells how many went out.
 IoResult WriteFile(Handle handle, const void *data, std::uint32_t size);
 
-// Creates or truncates a file for reading and writing, not shared.
+// Creates or truncates a file for reading and writing, not shared. The layer
+// may gather the writes to it into fewer, larger system writes.
 CreateResult CreateListFile(std::u16string_view path);
-void CloseFile(Handle handle);
+// Writes out what is still gathered and closes the file; error tells of a
+// failed system write that no earlier WriteFile reported.
+IoResult CloseFile(Handle handle);
 
 // The running executable's full path; empty when it cannot be had.
 std::u16string ExecutablePath();

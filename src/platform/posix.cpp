@@ -3,6 +3,7 @@
 // surrogates so that a path survives the round trip unchanged.
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <limits.h>
@@ -143,6 +144,42 @@ std::string Encode(std::u16string_view text) {
   return result;
 }
 
+IoResult WriteAll(Handle handle, const void *data, std::uint32_t size) {
+  const char *bytes = static_cast<const char *>(data);
+  std::uint32_t done = 0;
+  while (done < size) {
+    const ssize_t put = write(Descriptor(handle), bytes + done, size - done);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put < 0)
+      return {done, ErrorCode(errno, Direction::Write)};
+    done += static_cast<std::uint32_t>(put);
+  }
+  return {done, 0};
+}
+
+// Writes to the list file are gathered here and go out a mebibyte at a time:
+// a system call per kilobyte would cost more than the bytes themselves.
+constexpr std::uint32_t GatherBytes = 1 << 20;
+char GatherBuffer[GatherBytes];
+struct {
+  Handle handle = InvalidHandle;
+  std::uint32_t used = 0;
+} Gathered;
+
+// The gathered bytes are gone after a failed write as well: the caller ends
+// the run on the error, and a second attempt at the close would only repeat it.
+IoResult FlushGathered() {
+  const IoResult written =
+      WriteAll(Gathered.handle, GatherBuffer, Gathered.used);
+  Gathered.used = 0;
+  return written;
+}
+
+// Large pages for the bitmap: one fault per 2 MiB in place of one per 4 KiB
+// when the Initial phase first writes it.
+constexpr std::size_t LargePageBytes = 2 << 20;
+
 } // namespace
 
 void StartProcess(int argc, char **argv) {
@@ -202,17 +239,18 @@ IoResult ReadFile(Handle handle, void *buffer, std::uint32_t size) {
 IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
   if (handle == InvalidHandle)
     return {0, error::InvalidHandle};
-  const char *bytes = static_cast<const char *>(data);
-  std::uint32_t done = 0;
-  while (done < size) {
-    const ssize_t put = write(Descriptor(handle), bytes + done, size - done);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put < 0)
-      return {done, ErrorCode(errno, Direction::Write)};
-    done += static_cast<std::uint32_t>(put);
+  if (handle != Gathered.handle)
+    return WriteAll(handle, data, size);
+  if (Gathered.used + size > GatherBytes) {
+    const IoResult flushed = FlushGathered();
+    if (flushed.error != 0)
+      return {0, flushed.error};
   }
-  return {done, 0};
+  if (size > GatherBytes)
+    return WriteAll(handle, data, size);
+  std::memcpy(GatherBuffer + Gathered.used, data, size);
+  Gathered.used += size;
+  return {size, 0};
 }
 
 CreateResult CreateListFile(std::u16string_view path) {
@@ -220,12 +258,22 @@ CreateResult CreateListFile(std::u16string_view path) {
       open(Encode(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
     return {InvalidHandle, ErrorCode(errno, Direction::Write)};
-  return {static_cast<Handle>(fd), 0};
+  const Handle handle = static_cast<Handle>(fd);
+  if (Gathered.handle == InvalidHandle)
+    Gathered = {handle, 0};
+  return {handle, 0};
 }
 
-void CloseFile(Handle handle) {
-  if (handle != InvalidHandle)
-    close(Descriptor(handle));
+IoResult CloseFile(Handle handle) {
+  if (handle == InvalidHandle)
+    return {0, error::InvalidHandle};
+  IoResult result;
+  if (handle == Gathered.handle) {
+    result = FlushGathered();
+    Gathered = {};
+  }
+  close(Descriptor(handle));
+  return {0, result.error};
 }
 
 std::u16string ExecutablePath() {
@@ -253,7 +301,11 @@ std::u16string FromAnsi(std::string_view bytes) {
 void *AllocateZeroed(std::size_t bytes) {
   void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return memory == MAP_FAILED ? nullptr : memory;
+  if (memory == MAP_FAILED)
+    return nullptr;
+  if (bytes >= LargePageBytes)
+    madvise(memory, bytes, MADV_HUGEPAGE);
+  return memory;
 }
 
 void Release(void *memory, std::size_t bytes) {

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 
 #include "max_input.h"
@@ -7,37 +8,43 @@ namespace sieve {
 
 namespace {
 
-// Odd multiples of 3 cleared: the pattern repeats every three words.
-constexpr std::uint32_t ThreePattern[3] = {0x6DB6DB6D, 0xDB6DB6DB, 0xB6DB6DB6};
-
-void FillBlockPattern() {
-  std::uint32_t *block = PreSieveBlock.Words();
-  for (std::size_t k = 0; k < BlockWords; k += 3) {
-    block[k] = ThreePattern[0];
-    block[k + 1] = ThreePattern[1];
-    block[k + 2] = ThreePattern[2];
+// Word k of the block is the AND of one word per small prime: the multiples
+// of p recur every p bits, and 32 is prime to p, so p's word depends on k mod
+// p only. Each pattern clears p itself too.
+template <std::uint32_t P> constexpr std::array<std::uint32_t, P> Pattern() {
+  std::array<std::uint32_t, P> words{};
+  for (std::uint32_t k = 0; k < P; ++k) {
+    words[k] = ~std::uint32_t{0};
+    for (std::uint32_t b = 0; b < 32; ++b)
+      if ((64 * k + 2 * b + 1) % P == 0)
+        words[k] &= ~(std::uint32_t{1} << b);
   }
+  return words;
 }
 
-// Every odd multiple of 5, 7, 11 and 13 in the block, the prime included.
-void ClearBlockMultiples() {
-  for (const std::uint32_t p : {5u, 7u, 11u, 13u})
-    for (std::uint32_t j = p; j < BlockSpan; j += 2 * p)
-      ClearBlockBit(j);
+constexpr auto Pattern3 = Pattern<3>();
+constexpr auto Pattern5 = Pattern<5>();
+constexpr auto Pattern7 = Pattern<7>();
+constexpr auto Pattern11 = Pattern<11>();
+constexpr auto Pattern13 = Pattern<13>();
+
+void BuildBlock() {
+  std::uint32_t *block = PreSieveBlock.Words();
+  for (std::uint32_t k = 0; k < BlockWords; ++k)
+    block[k] = Pattern3[k % 3] & Pattern5[k % 5] & Pattern7[k % 7] &
+               Pattern11[k % 11] & Pattern13[k % 13];
 }
 
-// Word w of PrimeBits receives word w mod 15015 of the block.
+// Word w of PrimeBits receives word w mod 15015 of the block: whole copies,
+// then the block's head for the rest.
 void CopyBlockOverBitmap() {
   const std::size_t length = PrimeBits.Length();
-  const std::size_t remainder = length % BlockWords;
   const std::uint32_t *block = PreSieveBlock.Words();
   std::uint32_t *bits = PrimeBits.Words();
-  for (std::size_t offset = 0; offset < length - remainder;
-       offset += BlockWords)
+  std::size_t offset = 0;
+  for (; offset + BlockWords <= length; offset += BlockWords)
     std::memcpy(bits + offset, block, BlockWords * sizeof(std::uint32_t));
-  if (remainder > 0)
-    std::memcpy(bits + (length - remainder), block,
-                remainder * sizeof(std::uint32_t));
+  std::memcpy(bits + offset, block, (length - offset) * sizeof(std::uint32_t));
 }
 
 } // namespace
@@ -45,8 +52,7 @@ void CopyBlockOverBitmap() {
 void InitialPhase() {
   PrimeBits.SetLength((maxinput::MaxNumber >> 6) + std::size_t{1});
   PreSieveBlock.SetLength(BlockWords);
-  FillBlockPattern();
-  ClearBlockMultiples();
+  BuildBlock();
   CopyBlockOverBitmap();
 }
 

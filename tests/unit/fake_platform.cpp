@@ -96,8 +96,9 @@ CreateResult CreateListFile(std::u16string_view path) {
   return {fake::ListHandle, 0};
 }
 
-void CloseFile(Handle) {
+IoResult CloseFile(Handle) {
   ++TheSystem.closes;
+  return {};
 }
 
 std::u16string ExecutablePath() {

@@ -1,0 +1,25 @@
+// Periodic masks for the primes from 17 to 163. In the odd-number bitmap the
+// multiples of a prime p recur every p bits, so every p words: one period of
+// words per prime, ANDed over a run of the bitmap, clears them all at once.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace sieve {
+
+inline constexpr std::array<std::uint32_t, 32> MaskPrimes = {
+    17,  19,  23,  29,  31,  37,  41,  43,  47,  53,  59,
+    61,  67,  71,  73,  79,  83,  89,  97,  101, 103, 107,
+    109, 113, 127, 131, 137, 139, 149, 151, 157, 163};
+
+// The first prime whose multiples are cleared one by one.
+inline constexpr std::uint32_t FirstWheelPrime = 167;
+
+// Clears every odd multiple of the mask primes, the primes themselves
+// included, in words [first, last) of the bitmap.
+void AndSmallPrimeMasks(std::uint32_t *words, std::size_t first,
+                        std::size_t last);
+
+} // namespace sieve

@@ -1,0 +1,36 @@
+// Runs the fast phases and the plain reference on the same bound and compares
+// the bitmap word for word after each phase.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fixture.h"
+#include "max_input.h"
+#include "reference/plain.h"
+#include "sieve/segments.h"
+
+class FastAgainstPlain : public FakeSystemTest {
+protected:
+  static std::vector<std::uint32_t> Snapshot(const sieve::TInts &words) {
+    return {words.Words(), words.Words() + words.Length()};
+  }
+
+  // Compares the whole of both arrays, the bits above the bound included.
+  static void ExpectSameSieve(
+      std::uint32_t max,
+      const sieve::SegmentSizes &sizes = sieve::DefaultSegmentSizes) {
+    maxinput::MaxNumber = max;
+    plain::InitialPhase();
+    const auto plainInitial = Snapshot(sieve::PrimeBits);
+    const auto plainBlock = Snapshot(sieve::PreSieveBlock);
+    plain::GeneratePhase();
+    const auto plainSieved = Snapshot(sieve::PrimeBits);
+    sieve::InitialPhase();
+    ASSERT_EQ(Snapshot(sieve::PrimeBits), plainInitial) << "initial, " << max;
+    ASSERT_EQ(Snapshot(sieve::PreSieveBlock), plainBlock) << max;
+    sieve::FixUpSmallNumbers();
+    sieve::SievePass(sizes);
+    ASSERT_EQ(Snapshot(sieve::PrimeBits), plainSieved) << "sieved, " << max;
+  }
+};

@@ -23,7 +23,7 @@ public:
     } else {
       if (n >= headEnd_)
         NewHead(n);
-      std::memcpy(out, head_, sizeof head_);
+      std::memcpy(out, &head_, sizeof head_);
       out += headLength_;
       std::memcpy(out, Quads[n - headStart_].data(), 4);
       out += 4;
@@ -47,13 +47,15 @@ private:
     const std::uint32_t head = n / Quad;
     headStart_ = head * Quad;
     headEnd_ = std::uint64_t{headStart_} + Quad;
+    char digits[sizeof head_] = {};
     headLength_ = static_cast<int>(
-        std::to_chars(head_, head_ + sizeof head_, head).ptr - head_);
+        std::to_chars(digits, digits + sizeof digits, head).ptr - digits);
+    std::memcpy(&head_, digits, sizeof head_);
   }
 
   // At most six digits, stored as eight bytes of which the line keeps
   // headLength_; the four table digits then overwrite the rest.
-  char head_[8] = {};
+  std::uint64_t head_ = 0;
   int headLength_ = 0;
   std::uint32_t headStart_ = 0;
   std::uint64_t headEnd_ = 0;

@@ -45,14 +45,15 @@ void WriteOddPrimes() {
   const char *const flushAt = start + (LineBufferSize - LineReserve);
   std::uint32_t count = PrimeCount;
   DecimalLines lines;
-  sieve::ScanSetBits(maxinput::MaxNumber, [&](std::uint32_t n) {
-    ++count;
-    if (pos > flushAt) {
-      WriteToList(start, static_cast<std::int32_t>(pos - start));
-      pos = start;
-    }
-    pos = lines.Put(pos, n);
-  });
+  sieve::ScanSetBits(
+      maxinput::MaxNumber, [&](std::uint32_t n) __attribute__((always_inline)) {
+        ++count;
+        if (pos > flushAt) {
+          WriteToList(start, static_cast<std::int32_t>(pos - start));
+          pos = start;
+        }
+        pos = lines.Put(pos, n);
+      });
   PrimeCount = count;
   BufferUsed = static_cast<std::int32_t>(pos - start);
   if (BufferUsed > 0)

@@ -74,12 +74,13 @@ template <class Visit> void ScanSetBits(std::uint32_t max, Visit visit) {
   const std::uint32_t *words = PrimeBits.Words();
   const std::uint64_t limit = (std::uint64_t{max} + 1) >> 1; // bits below it
   const std::uint64_t whole = limit >> 6; // 64-bit words wholly below it
-  const auto visitWord = [&](std::uint64_t q, std::uint64_t bits) {
+  const auto visitWord = [&](std::uint64_t q, std::uint64_t bits)
+      __attribute__((always_inline)) {
     const std::uint32_t base = static_cast<std::uint32_t>(q << 7) + 1;
     for (; bits != 0; bits &= bits - 1)
       visit(base + 2 * static_cast<std::uint32_t>(__builtin_ctzll(bits)));
   };
-  const auto wordAt = [&](std::uint64_t q) {
+  const auto wordAt = [&](std::uint64_t q) __attribute__((always_inline)) {
     std::uint64_t bits = words[2 * q];
     if (2 * q + 1 < PrimeBits.Length())
       bits |= std::uint64_t{words[2 * q + 1]} << 32;

@@ -43,6 +43,14 @@ constexpr std::array<std::size_t, MaskPrimes.size()> Offsets = [] {
   return offsets;
 }();
 
+// How far each period's position moves from one chunk to the next.
+constexpr std::array<std::uint32_t, MaskPrimes.size()> ChunkSteps = [] {
+  std::array<std::uint32_t, MaskPrimes.size()> steps{};
+  for (std::size_t i = 0; i < MaskPrimes.size(); ++i)
+    steps[i] = ChunkWords % MaskPrimes[i];
+  return steps;
+}();
+
 // Sixteen words: one AVX-512 register, two AVX2 or four SSE2 registers,
 // whichever the clone of the caller was compiled for.
 using Vector = std::uint32_t __attribute__((vector_size(64)));
@@ -53,9 +61,11 @@ constexpr std::size_t GroupSize = 8;
 // position in its period.
 [[gnu::always_inline]] inline void AndChunk(std::uint32_t *chunk,
                                             const std::uint32_t *const *rows) {
+#pragma GCC unroll 4
   for (std::size_t k = 0; k < ChunkWords; k += VectorWords) {
     Vector v;
     __builtin_memcpy(&v, chunk + k, sizeof v);
+#pragma GCC unroll 8
     for (std::size_t g = 0; g < GroupSize; ++g) {
       Vector t;
       __builtin_memcpy(&t, rows[g] + k, sizeof t);
@@ -82,7 +92,7 @@ AndSmallPrimeMasks(std::uint32_t *words, std::size_t first, std::size_t last) {
       AndChunk(words + w, rows);
     }
     for (std::size_t i = 0; i < MaskPrimes.size(); ++i) {
-      phase[i] += ChunkWords % MaskPrimes[i];
+      phase[i] += ChunkSteps[i];
       if (phase[i] >= MaskPrimes[i])
         phase[i] -= MaskPrimes[i];
     }

@@ -1,5 +1,6 @@
 #include "sieve/wheel_sieve.h"
 
+#include <algorithm>
 #include <array>
 
 #include "sieve/small_prime_masks.h"
@@ -43,7 +44,7 @@ std::size_t PrepareWheelPrimes(std::uint32_t max, WheelPrime *primes) {
   const std::uint32_t root =
       max < FirstWheelPrime * FirstWheelPrime ? 0 : SquareRoot(max);
   static std::array<bool, LargestSievingRoot / 2 + 1> composite;
-  composite.fill(false);
+  std::fill(composite.begin(), composite.begin() + root / 2 + 1, false);
   std::size_t count = 0;
   for (std::uint32_t n = 3; n <= root; n += 2) {
     if (composite[n / 2])

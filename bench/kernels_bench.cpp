@@ -1,0 +1,95 @@
+// Micro-benchmarks of the kernels of the fast phases: one segment of the sieve
+// pass (masks, then the wheel primes), the word scan and the decimal lines.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "max_input.h"
+#include "output/line_format.h"
+#include "sieve/segments.h"
+#include "sieve/sieve.h"
+#include "sieve/small_prime_masks.h"
+
+namespace {
+
+constexpr std::uint32_t Bound = 4294967295u;
+
+// A bitmap pre-sieved for the top bound, kept to restore before each pass.
+const std::vector<std::uint32_t> &InitialWords(std::uint32_t max) {
+  static std::vector<std::uint32_t> words;
+  static std::uint32_t madeFor = 0;
+  if (madeFor != max) {
+    maxinput::MaxNumber = max;
+    sieve::InitialPhase();
+    words.assign(sieve::PrimeBits.Words(),
+                 sieve::PrimeBits.Words() + sieve::PrimeBits.Length());
+    madeFor = max;
+  }
+  return words;
+}
+
+void SmallPrimeMasks(benchmark::State &state) {
+  const std::size_t words = sieve::DefaultSegmentSizes.smallWords;
+  std::vector<std::uint32_t> segment(words, ~0u);
+  const std::size_t first = 1 << 20; // some way into the bitmap
+  for (auto _ : state) {
+    sieve::AndSmallPrimeMasks(segment.data() - first, first, first + words);
+    benchmark::DoNotOptimize(segment.data());
+  }
+  state.SetBytesProcessed(state.iterations() * words * 4);
+}
+BENCHMARK(SmallPrimeMasks);
+
+// The whole pass for a bound whose bitmap is one large segment.
+void SievePassOneLargeSegment(benchmark::State &state) {
+  const std::uint32_t max = 64 * sieve::DefaultSegmentSizes.largeWords - 1;
+  const std::vector<std::uint32_t> &initial = InitialWords(max);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(sieve::PrimeBits.Words(), initial.data(), initial.size() * 4);
+    state.ResumeTiming();
+    sieve::FixUpSmallNumbers();
+    sieve::SievePass(sieve::DefaultSegmentSizes);
+  }
+  state.SetItemsProcessed(state.iterations() * max);
+}
+BENCHMARK(SievePassOneLargeSegment)->Unit(benchmark::kMillisecond);
+
+void WordScan(benchmark::State &state) {
+  const std::uint32_t max = 100000000;
+  maxinput::MaxNumber = max;
+  sieve::InitialPhase();
+  sieve::GeneratePhase();
+  for (auto _ : state) {
+    std::uint32_t count = 0;
+    sieve::ScanSetBits(max, [&](std::uint32_t) { ++count; });
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetItemsProcessed(state.iterations() * max);
+}
+BENCHMARK(WordScan)->Unit(benchmark::kMillisecond);
+
+// Ten-digit lines, as most of the list's lines are at the top bound.
+void DecimalLines(benchmark::State &state) {
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t n = Bound - 2000000; n < Bound; n += 22)
+    numbers.push_back(n);
+  char buffer[1024];
+  for (auto _ : state) {
+    output::DecimalLines lines;
+    char *pos = buffer;
+    for (const std::uint32_t n : numbers) {
+      if (pos > buffer + 1012)
+        pos = buffer;
+      pos = lines.Put(pos, n);
+    }
+    benchmark::DoNotOptimize(pos);
+  }
+  state.SetItemsProcessed(state.iterations() * numbers.size());
+}
+BENCHMARK(DecimalLines);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -4,7 +4,9 @@
 # times, wall times and the ratios the targets are stated in.
 #   bench/run.sh [repeats] [bounds...]   (default: 3 repeats; 1e6 1e8 1e9 2^32-1)
 # Each figure is the fastest of the repeats; the runs of one repeat follow each
-# other directly, so a busy machine slows all of them alike.
+# other directly, so a busy machine slows all of them alike, and the two builds
+# take turns at going first (the first to ask for the bitmap after a large
+# list file may find the kernel short of free large pages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repeats=${1:-3}
@@ -19,7 +21,7 @@ mkdir -p "$work"
 cp build/release/sieve build/release/bench/sieve_plain "$work/"
 cd "$work"
 
-now() { date +%s%N; }
+now() { echo "${EPOCHREALTIME/./}"; } # microseconds, without a fork
 # The argument is read as a signed 32-bit number: 4294967295 goes in as -1.
 argument() { (($1 > 2147483647)) && echo $(($1 - 4294967296)) || echo "$1"; }
 micros() { awk -v label="$1" 'index($0, label) == 1 { print $(NF - 1) }'; }
@@ -32,7 +34,7 @@ time_ours() {
   report=$(taskset -c 0 "./$1" "$(argument "$2")")
   stop=$(now)
   echo "$(micros 'Initial' <<<"$report") $(micros 'Generate' <<<"$report")" \
-    "$(micros 'Output' <<<"$report") $(((stop - start) / 1000))"
+    "$(micros 'Output' <<<"$report") $((stop - start))"
 }
 
 time_command() {
@@ -41,7 +43,7 @@ time_command() {
   start=$(now)
   "$@" >/dev/null 2>&1
   stop=$(now)
-  echo $(((stop - start) / 1000))
+  echo $((stop - start))
 }
 
 min() { tr ' ' '\n' | awk 'NF' | sort -n | head -1; }
@@ -56,8 +58,13 @@ printf '%-11s %-12s %9s %9s %9s %9s\n' bound program "init ms" "gen ms" "out ms"
 for bound in "${bounds[@]}"; do
   fast="" plain="" list="" count="" dd1m="" dd1k=""
   for ((r = 0; r < repeats; r++)); do
-    fast+="$(time_ours sieve "$bound")"$'\n'
-    plain+="$(time_ours sieve_plain "$bound")"$'\n'
+    if ((r % 2 == 0)); then
+      fast+="$(time_ours sieve "$bound")"$'\n'
+      plain+="$(time_ours sieve_plain "$bound")"$'\n'
+    else
+      plain+="$(time_ours sieve_plain "$bound")"$'\n'
+      fast+="$(time_ours sieve "$bound")"$'\n'
+    fi
     bytes=$(stat -c %s sieve.txt)
     if $have_primesieve; then
       list+="$(time_command taskset -c 0 sh -c "primesieve $bound -t1 -p > out.txt") "

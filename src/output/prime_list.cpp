@@ -106,8 +106,10 @@ void OutputPhase() {
 }
 
 void ReleaseTexts() {
-  ListFileName = std::u16string();
-  LineBuffer = std::string();
+  // Swapping with an empty text frees the memory; assigning an empty one
+  // would keep it.
+  std::u16string().swap(ListFileName);
+  std::string().swap(LineBuffer);
 }
 
 } // namespace output

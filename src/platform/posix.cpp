@@ -2,11 +2,11 @@
 // numbering; text is UTF-8, with undecodable bytes carried through as lone
 // surrogates so that a path survives the round trip unchanged.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,9 @@
 # Drives the CMake presets; all build logic lives in CMake.
+SHELL := bash
 MAX ?= 1000000
+FUZZ_SECONDS ?= 30
 
-.PHONY: all build run test clean
+.PHONY: all build run test check-sanitize fuzz check-memcheck lint clean
 
 all: build
 
@@ -14,6 +16,38 @@ run: build
 
 test: build
 	ctest --preset release
+
+# Every suite under AddressSanitizer and UndefinedBehaviorSanitizer, but the
+# test that caps the address space: the sanitizers' shadow memory cannot fit
+# under its limit. The preset holds the exclusion.
+check-sanitize:
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize; status=$$?; \
+	echo "check-sanitize skipped EndToEnd.MemoryExhaustedWhenTheBitmapIsMade:" \
+	  "the sanitizers' shadow memory does not fit under its address-space limit"; \
+	exit $$status
+
+fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	tests/fuzz/run.sh build/fuzz/tests/fuzz $(FUZZ_SECONDS)
+
+check-memcheck: build
+	tests/memcheck/run.sh build/release
+
+# The Piece constructors of console.h are implicit on purpose: a printed line
+# is a braced list of texts and numbers. cppcheck 2.10 cannot parse the
+# lambdas of small_prime_masks.cpp and skips that file; clang-tidy reads it.
+lint:
+	cppcheck --enable=warning,style,performance,portability --std=c++20 \
+	  --language=c++ --error-exitcode=1 --inline-suppr --quiet -I src \
+	  --suppress=noExplicitConstructor:src/console.h \
+	  --suppress=syntaxError:src/sieve/small_prime_masks.cpp src
+	cmake --preset sanitize
+	find src -name '*.cpp' | sort | \
+	  xargs -P2 -n1 clang-tidy -p build/sanitize --quiet 2>&1 | \
+	  grep -v ' warnings generated\.$$'; exit $${PIPESTATUS[2]}
 
 clean:
 	rm -rf build

@@ -85,8 +85,10 @@ TEST(PhaseTimer, MatchesTheExtendedFormatBesideHalves) {
     const std::int64_t whole =
         static_cast<std::int64_t>(random() & ((1ULL << wholeBits) - 1));
     const std::int64_t delta = static_cast<std::int64_t>(random() % 7) - 3;
-    // product / frequency lies next to whole + 1/2
-    const __int128 nearHalf = __int128{2} * product / (2 * whole + 1) + delta;
+    // product / frequency lies next to whole + 1/2. Twice the product stays
+    // below 2^64 - 3, so no delta wraps the sum into range.
+    const std::uint64_t nearHalf =
+        2 * static_cast<std::uint64_t>(product) / (2 * whole + 1) + delta;
     if (nearHalf < 1 || nearHalf > INT64_MAX)
       continue;
     const auto frequency = static_cast<std::int64_t>(nearHalf);

@@ -1,0 +1,28 @@
+# What both mingw-w64 toolchains share. SIEVE_MINGW_TRIPLET names the target.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${SIEVE_MINGW_TRIPLET})
+
+set(CMAKE_C_COMPILER ${SIEVE_MINGW_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${SIEVE_MINGW_TRIPLET}-g++)
+set(CMAKE_RC_COMPILER ${SIEVE_MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${SIEVE_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The C and C++ runtimes go into the executable: it needs no DLL beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# ctest runs the cross-built test programs under wine, in a prefix of the
+# build tree's own so that no user prefix is touched. 64-bit programs need
+# the 64-bit loader: the plain "wine" command goes to the 32-bit one first.
+if(SIEVE_MINGW_TRIPLET MATCHES "^x86_64")
+  find_program(SIEVE_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+else()
+  find_program(SIEVE_WINE NAMES wine)
+endif()
+set(SIEVE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    env WINEPREFIX=${SIEVE_WINE_PREFIX} WINEDEBUG=-all ${SIEVE_WINE})

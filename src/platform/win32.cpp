@@ -1,0 +1,197 @@
+// The OS layer on Windows. System error codes come from GetLastError as they
+// are; text is UTF-16 inside and goes through the system's code pages at the
+// console.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+HANDLE AsHandle(Handle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+const wchar_t *Wide(const char16_t *text) {
+  return reinterpret_cast<const wchar_t *>(text);
+}
+
+// Room for the executable's path in the first try, and the most units a
+// Windows path can have (with its terminating NUL).
+constexpr DWORD FirstPathRoom = 262;
+constexpr DWORD LargestPathRoom = 32768;
+
+std::string ToCodePage(UINT codePage, std::u16string_view text) {
+  if (text.empty())
+    return {};
+  const int units = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(codePage, 0, Wide(text.data()), units,
+                                       nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(codePage, 0, Wide(text.data()), units, bytes.data(), size,
+                      nullptr, nullptr);
+  return bytes;
+}
+
+// A path of `size` units or more may have been cut to fit.
+std::u16string ModulePath(DWORD room, DWORD size, bool &filled) {
+  std::u16string path(room, u'\0');
+  const DWORD length = GetModuleFileNameW(
+      nullptr, reinterpret_cast<wchar_t *>(path.data()), size);
+  filled = length >= size;
+  path.resize(length);
+  return path;
+}
+
+} // namespace
+
+void StartProcess(int, char **) {}
+
+void ExitProcess(int status) {
+  ::ExitProcess(static_cast<UINT>(status));
+}
+
+std::optional<std::u16string> WholeCommandLine() {
+  return std::u16string(reinterpret_cast<const char16_t *>(GetCommandLineW()));
+}
+
+std::vector<std::u16string> SplitArguments() {
+  return {};
+}
+
+Handle StdHandle(StdChannel channel) {
+  static constexpr DWORD Channels[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                                       STD_ERROR_HANDLE};
+  const HANDLE handle = GetStdHandle(Channels[static_cast<int>(channel)]);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+    return InvalidHandle;
+  return reinterpret_cast<Handle>(handle);
+}
+
+HandleType FileType(Handle handle) {
+  if (handle == InvalidHandle)
+    return HandleType::Unknown;
+  switch (GetFileType(AsHandle(handle))) {
+  case FILE_TYPE_CHAR:
+    return HandleType::Char;
+  case FILE_TYPE_DISK:
+    return HandleType::Disk;
+  case FILE_TYPE_PIPE:
+    return HandleType::Pipe;
+  default:
+    return HandleType::Unknown;
+  }
+}
+
+IoResult ReadFile(Handle handle, void *buffer, std::uint32_t size) {
+  if (handle == InvalidHandle)
+    return {0, error::InvalidHandle};
+  DWORD got = 0;
+  if (!::ReadFile(AsHandle(handle), buffer, size, &got, nullptr))
+    return {0, GetLastError()};
+  return {got, 0};
+}
+
+IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
+  if (handle == InvalidHandle)
+    return {0, error::InvalidHandle};
+  const char *bytes = static_cast<const char *>(data);
+  std::uint32_t done = 0;
+  while (done < size) {
+    DWORD put = 0;
+    if (!::WriteFile(AsHandle(handle), bytes + done, size - done, &put,
+                     nullptr))
+      return {done, GetLastError()};
+    if (put == 0)
+      return {done, error::WriteFault};
+    done += put;
+  }
+  return {done, 0};
+}
+
+CreateResult CreateListFile(std::u16string_view path) {
+  const std::u16string name(path);
+  const HANDLE file =
+      CreateFileW(Wide(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return {InvalidHandle, GetLastError()};
+  return {reinterpret_cast<Handle>(file), 0};
+}
+
+void CloseFile(Handle handle) {
+  if (handle != InvalidHandle)
+    CloseHandle(AsHandle(handle));
+}
+
+// The first try gives room for 262 units with a size of 261. A path that
+// fills the room may have been cut, and a cut path can name another file in
+// another folder, so the call is repeated with more room until the path fits.
+std::u16string ExecutablePath() {
+  bool filled = false;
+  DWORD size = FirstPathRoom - 1;
+  std::u16string path = ModulePath(FirstPathRoom, size, filled);
+  while (filled && size < LargestPathRoom) {
+    size = std::min(size * 2, LargestPathRoom);
+    path = ModulePath(size, size, filled);
+  }
+  return filled ? std::u16string() : path;
+}
+
+std::u16string_view PathDelimiters() {
+  return u"\\:";
+}
+
+std::string ToAnsi(std::u16string_view text) {
+  return ToCodePage(GetACP(), text);
+}
+
+std::string ToOem(std::u16string_view text) {
+  return ToCodePage(CP_OEMCP, text);
+}
+
+std::u16string FromAnsi(std::string_view bytes) {
+  if (bytes.empty())
+    return {};
+  const int count = static_cast<int>(bytes.size());
+  const int units =
+      MultiByteToWideChar(GetACP(), 0, bytes.data(), count, nullptr, 0);
+  std::u16string text(static_cast<std::size_t>(units), u'\0');
+  MultiByteToWideChar(GetACP(), 0, bytes.data(), count,
+                      reinterpret_cast<wchar_t *>(text.data()), units);
+  return text;
+}
+
+void *AllocateZeroed(std::size_t bytes) {
+  return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void Release(void *memory, std::size_t) {
+  VirtualFree(memory, 0, MEM_RELEASE);
+}
+
+std::int64_t CounterFrequency() {
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart;
+}
+
+std::int64_t CounterReading() {
+  LARGE_INTEGER reading{};
+  QueryPerformanceCounter(&reading);
+  return reading.QuadPart;
+}
+
+std::uintptr_t ImageOffset(const void *codeAddress) {
+  if (codeAddress == nullptr)
+    return 0;
+  return reinterpret_cast<std::uintptr_t>(codeAddress) -
+         reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+}
+
+} // namespace platform

@@ -2,8 +2,10 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${SIEVE_MINGW_TRIPLET})
 
-set(CMAKE_C_COMPILER ${SIEVE_MINGW_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${SIEVE_MINGW_TRIPLET}-g++)
+# The compilers with the POSIX thread model: GoogleTest needs std::mutex,
+# which the win32 thread model of this GCC lacks. The program has no threads.
+set(CMAKE_C_COMPILER ${SIEVE_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SIEVE_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${SIEVE_MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${SIEVE_MINGW_TRIPLET})

@@ -13,29 +13,34 @@ struct OutputFault {
   Stream stdoutMode;
   std::vector<std::string> arguments;
   std::string input;
-  std::string message;
+  // The messages for the codes the system may give for the fault.
+  std::vector<std::string> messages;
 };
 
 TEST_F(EndToEnd, StandardOutputThatFailsEndsTheRun) {
   const OutputFault faults[] = {
-      {Stream::Closed, {"100"}, "", "I/O error 105"},  // cannot be opened
-      {Stream::DevFull, {"100"}, "", "I/O error 112"}, // the first line fails
+      {Stream::Closed, {"100"}, "", {"I/O error 105"}},  // cannot be opened
+      {Stream::DevFull, {"100"}, "", {"I/O error 112"}}, // the first line fails
       // The prompt road prints more than one 128-byte buffer before the end.
-      {Stream::GonePipe, {}, "100\r\n\r\n", "I/O error 232"},
+      // Windows gives 232 for a pipe whose reader has gone, wine 233.
+      {Stream::GonePipe, {}, "100\r\n\r\n", {"I/O error 232", "I/O error 233"}},
   };
   for (const OutputFault &fault : faults) {
+    if (fault.stdoutMode == Stream::Closed && Launched())
+      continue;
     Launch launch = With(fault.arguments, fault.input);
     launch.stdoutMode = fault.stdoutMode;
     const Outcome run = Start(launch);
-    EXPECT_EQ(MaskAddress(run.err),
-              FailureReport("EInOutError", fault.message));
-    EXPECT_EQ(run.status, 1) << fault.message;
+    EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", fault.messages));
+    EXPECT_EQ(run.status, 1) << fault.messages[0];
     EXPECT_EQ(Exists(listFile_), fault.stdoutMode == Stream::GonePipe)
-        << fault.message; // the others end before the list
+        << fault.messages[0]; // the others end before the list
   }
 }
 
 TEST_F(EndToEnd, ClosedStandardInputAtThePrompt) {
+  if (Launched())
+    GTEST_SKIP() << "the launcher fills the closed descriptor";
   Launch launch = With({});
   launch.stdinMode = Stream::Closed;
   const Outcome run = Start(launch);
@@ -63,6 +68,8 @@ TEST_F(EndToEnd, ClosedStandardErrorLosesTheReportButNotTheStatus) {
 }
 
 TEST_F(EndToEnd, MemoryExhaustedWhenTheBitmapIsMade) {
+  if (Launched())
+    GTEST_SKIP() << "the address-space limit stops the launcher first";
   Launch launch = With({"$FFFFFFFF"});
   launch.addressSpaceLimit = 128ul << 20; // the bitmap alone needs 256 MiB
   const Outcome run = Start(launch);
@@ -92,8 +99,9 @@ TEST_F(EndToEnd, ListFileWriteThatFails) {
   Launch launch = With({"100000"});
   launch.fileSizeLimit = 20000;
   const Outcome run = Start(launch);
-  EXPECT_EQ(MaskAddress(run.err),
-            FailureReport("EInOutError", "I/O error 223"));
+  // The POSIX layer gives 223 for a file over its size limit, wine 31.
+  EXPECT_TRUE(
+      ReportsOneOf(run.err, "EInOutError", {"I/O error 223", "I/O error 31"}));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.find("primes."), std::string::npos);
   const std::string kept = ListFile();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "process.h"
 
@@ -91,7 +92,23 @@ protected:
            " at ########.\r\n" + message + ".\r\n\r\n";
   }
 
+  // The failure report names the kind and one of the messages: those of the
+  // codes that the system may give for one fault.
+  ::testing::AssertionResult
+  ReportsOneOf(const std::string &err, const std::string &kind,
+               const std::vector<std::string> &messages) const {
+    for (const std::string &message : messages)
+      if (MaskAddress(err) == FailureReport(kind, message))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "unexpected report: " << err;
+  }
+
   std::string ListFile() const { return ReadWholeFile(listFile_); }
+
+  // A launcher such as wine stands between the test and the program: it opens
+  // descriptors of its own in the place of closed ones, and an address-space
+  // limit reaches the launcher before the program's allocations.
+  bool Launched() const { return !Environment("SIEVE_LAUNCHER").empty(); }
 
   TempFolder folder_;
   std::string program_;

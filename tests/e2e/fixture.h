@@ -8,10 +8,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "expected_text.h"
 #include "process.h"
 
 namespace e2e {
@@ -19,38 +19,6 @@ namespace e2e {
 inline std::string Environment(const char *name) {
   const char *value = std::getenv(name);
   return value ? value : "";
-}
-
-// Time lines vary from run to run: their numbers become '#'.
-inline std::string MaskTimes(const std::string &out) {
-  static const std::regex Time("(Time: )-?[0-9]+( us\r\n)");
-  return std::regex_replace(out, Time, "$1#$2");
-}
-
-// The code address in a failure report becomes eight '#'.
-inline std::string MaskAddress(const std::string &err) {
-  static const std::regex Address(" at [0-9A-F]{8}\\.\r\n");
-  return std::regex_replace(err, Address, " at ########.\r\n");
-}
-
-inline const std::string Prompt = "Please enter the max number:\r\n";
-inline const std::string Format = "The number format is incorrect.\r\n";
-inline const std::string Incorrect =
-    "The number is incorrect, will use 10000.\r\n";
-inline const std::string TooBig =
-    "The number is too big, will use 4294967295\r\n";
-inline const std::string FinalPrompt = "Please type Enter key to exit.\r\n";
-inline const std::string TimeLines = "Initial  Time: # us\r\n"
-                                     "Generate Time: # us\r\n"
-                                     "Output   Time: # us\r\n";
-
-inline std::string MaxLine(const std::string &max) {
-  return "Max number = " + max + "\r\n";
-}
-
-// The whole report of a run that ends normally.
-inline std::string Report(const std::string &max, const std::string &count) {
-  return MaxLine(max) + TimeLines + count + " primes.\r\n";
 }
 
 class EndToEnd : public ::testing::Test {
@@ -88,8 +56,7 @@ protected:
 
   std::string FailureReport(const std::string &kind,
                             const std::string &message) const {
-    return "Exception " + kind + " in module " + ModuleName() +
-           " at ########.\r\n" + message + ".\r\n\r\n";
+    return ::e2e::FailureReport(ModuleName(), kind, message);
   }
 
   // The failure report names the kind and one of the messages: those of the

@@ -1,0 +1,50 @@
+// What the program writes, as the end-to-end suites expect it: the report
+// lines, and masks for the parts that vary from run to run.
+#pragma once
+
+#include <regex>
+#include <string>
+
+namespace e2e {
+
+// Time lines vary from run to run: their numbers become '#'.
+inline std::string MaskTimes(const std::string &out) {
+  static const std::regex Time("(Time: )-?[0-9]+( us\r\n)");
+  return std::regex_replace(out, Time, "$1#$2");
+}
+
+// The code address in a failure report becomes eight '#'.
+inline std::string MaskAddress(const std::string &err) {
+  static const std::regex Address(" at [0-9A-F]{8}\\.\r\n");
+  return std::regex_replace(err, Address, " at ########.\r\n");
+}
+
+inline const std::string Prompt = "Please enter the max number:\r\n";
+inline const std::string Format = "The number format is incorrect.\r\n";
+inline const std::string Incorrect =
+    "The number is incorrect, will use 10000.\r\n";
+inline const std::string TooBig =
+    "The number is too big, will use 4294967295\r\n";
+inline const std::string FinalPrompt = "Please type Enter key to exit.\r\n";
+inline const std::string TimeLines = "Initial  Time: # us\r\n"
+                                     "Generate Time: # us\r\n"
+                                     "Output   Time: # us\r\n";
+
+inline std::string MaxLine(const std::string &max) {
+  return "Max number = " + max + "\r\n";
+}
+
+// The whole report of a run that ends normally.
+inline std::string Report(const std::string &max, const std::string &count) {
+  return MaxLine(max) + TimeLines + count + " primes.\r\n";
+}
+
+// The failure report: two lines, then the empty line after it.
+inline std::string FailureReport(const std::string &module,
+                                 const std::string &kind,
+                                 const std::string &message) {
+  return "Exception " + kind + " in module " + module + " at ########.\r\n" +
+         message + ".\r\n\r\n";
+}
+
+} // namespace e2e

@@ -3,7 +3,7 @@ SHELL := bash
 MAX ?= 1000000
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build run test check-sanitize fuzz check-memcheck lint clean
+.PHONY: all build run test win32 check-sanitize fuzz check-memcheck lint clean
 
 all: build
 
@@ -16,6 +16,12 @@ run: build
 
 test: build
 	ctest --preset release
+	tests/win32/run-suites
+
+# The 32-bit Windows program alone: build/win32/sieve.exe.
+win32:
+	cmake --preset win32
+	cmake --build --preset win32 --target sieve
 
 # Every suite under AddressSanitizer and UndefinedBehaviorSanitizer, but the
 # test that caps the address space: the sanitizers' shadow memory cannot fit

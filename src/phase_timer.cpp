@@ -83,9 +83,10 @@ std::uint64_t RoundedQuotient(Wide dividend, std::uint64_t divisor) {
   const bool above = residue > divisor - residue;
   const bool tie = residue == divisor - residue;
   if (above || (tie && (significand & 1))) {
-    // All 64 bits set before: the value rounds up to the next power of two.
-    if (++significand == 0)
+    // With all 64 bits set the value rounds up to the next power of two.
+    if (significand == std::numeric_limits<std::uint64_t>::max())
       return std::uint64_t{1} << length;
+    ++significand;
   }
   return RoundShifted(significand, fraction);
 }

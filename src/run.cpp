@@ -7,6 +7,7 @@
 #include "max_input.h"
 #include "output/prime_list.h"
 #include "phase_timer.h"
+#include "platform/platform.h"
 #include "sieve/sieve.h"
 
 namespace run {
@@ -39,6 +40,13 @@ void EndOfRun() {
   console::CloseChannels();
 }
 
+// A debugger, where one is attached, sees the failure before the fatal path
+// writes its report.
+int EndByFailure(const failure::Failure &failure) {
+  platform::OfferToDebugger(failure.Site());
+  return console::FatalPath(failure);
+}
+
 } // namespace
 
 const Phases ProgramPhases = {sieve::InitialPhase, sieve::GeneratePhase,
@@ -49,11 +57,11 @@ int Run(const Phases &phases) {
   try {
     RunSteps(phases);
   } catch (const failure::Failure &failure) {
-    status = console::FatalPath(failure);
+    status = EndByFailure(failure);
   } catch (const std::bad_alloc &) {
     // Memory that the standard library could not get ends the run as our
     // own allocations do.
-    status = console::FatalPath(failure::EOutOfMemory(nullptr));
+    status = EndByFailure(failure::EOutOfMemory(nullptr));
   }
   EndOfRun();
   return status;

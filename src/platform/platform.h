@@ -91,6 +91,10 @@ void Release(void *memory, std::size_t bytes);
 std::int64_t CounterFrequency();
 std::int64_t CounterReading();
 
+// Offers a failure that ends the run to an attached debugger, if any, before
+// the failure report is written; `site` is the code address that raised it.
+void OfferToDebugger(const void *site);
+
 // Distance of a code address from the start of the executable's image.
 std::uintptr_t ImageOffset(const void *codeAddress);
 

@@ -26,6 +26,10 @@ const wchar_t *Wide(const char16_t *text) {
 constexpr DWORD FirstPathRoom = 262;
 constexpr DWORD LargestPathRoom = 32768;
 
+// The exception code that a failure of the run shows a debugger: one of the
+// codes left to applications (bit 29 set).
+constexpr DWORD FailureExceptionCode = 0xE0000001;
+
 std::string ToCodePage(UINT codePage, std::u16string_view text) {
   if (text.empty())
     return {};
@@ -124,9 +128,12 @@ CreateResult CreateListFile(std::u16string_view path) {
   return {reinterpret_cast<Handle>(file), 0};
 }
 
-void CloseFile(Handle handle) {
-  if (handle != InvalidHandle)
-    CloseHandle(AsHandle(handle));
+// Nothing is gathered: every WriteFile went to the system and told its error.
+IoResult CloseFile(Handle handle) {
+  if (handle == InvalidHandle)
+    return {0, error::InvalidHandle};
+  CloseHandle(AsHandle(handle));
+  return {0, 0};
 }
 
 // The first try gives room for 262 units with a size of 261. A path that
@@ -185,6 +192,21 @@ std::int64_t CounterReading() {
   LARGE_INTEGER reading{};
   QueryPerformanceCounter(&reading);
   return reading.QuadPart;
+}
+
+// Only with a debugger attached: without one the filter may start the
+// system's error reporting or a debugger, which would hold up a console run.
+void OfferToDebugger(const void *site) {
+  if (!IsDebuggerPresent())
+    return;
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = FailureExceptionCode;
+  record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+  record.ExceptionAddress = const_cast<void *>(site);
+  CONTEXT context{};
+  RtlCaptureContext(&context);
+  EXCEPTION_POINTERS pointers{&record, &context};
+  UnhandledExceptionFilter(&pointers);
 }
 
 std::uintptr_t ImageOffset(const void *codeAddress) {

@@ -77,7 +77,16 @@ constexpr std::size_t GroupSize = 8;
 
 } // namespace
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void
+// Clones for the wider vector units need the loader to pick one at start
+// (ifunc), which only ELF executables have; elsewhere one default build.
+#if defined(__ELF__)
+#define SIEVE_VECTOR_CLONES                                                    \
+  __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define SIEVE_VECTOR_CLONES
+#endif
+
+SIEVE_VECTOR_CLONES void
 AndSmallPrimeMasks(std::uint32_t *words, std::size_t first, std::size_t last) {
   // Where each prime's period stands at the current word.
   std::array<std::uint32_t, MaskPrimes.size()> phase;

@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -38,6 +39,11 @@ inline std::string MaxLine(const std::string &max) {
 inline std::string Report(const std::string &max, const std::string &count) {
   return MaxLine(max) + TimeLines + count + " primes.\r\n";
 }
+
+// The messages for a list file that grows past its size limit: the POSIX
+// layer gives 223, wine 31.
+inline const std::vector<std::string> FileTooLarge = {"I/O error 223",
+                                                      "I/O error 31"};
 
 // The failure report: two lines, then the empty line after it.
 inline std::string FailureReport(const std::string &module,

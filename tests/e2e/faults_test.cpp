@@ -99,9 +99,7 @@ TEST_F(EndToEnd, ListFileWriteThatFails) {
   Launch launch = With({"100000"});
   launch.fileSizeLimit = 20000;
   const Outcome run = Start(launch);
-  // The POSIX layer gives 223 for a file over its size limit, wine 31.
-  EXPECT_TRUE(
-      ReportsOneOf(run.err, "EInOutError", {"I/O error 223", "I/O error 31"}));
+  EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", FileTooLarge));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.find("primes."), std::string::npos);
   const std::string kept = ListFile();

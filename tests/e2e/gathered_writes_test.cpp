@@ -16,9 +16,7 @@ TEST_F(EndToEnd, GatheredWriteThatFailsMidListOrAtClose) {
     Launch launch = With({"3000000"});
     launch.fileSizeLimit = limit;
     const Outcome run = Start(launch);
-    EXPECT_EQ(MaskAddress(run.err),
-              FailureReport("EInOutError", "I/O error 223"))
-        << limit;
+    EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", FileTooLarge)) << limit;
     EXPECT_EQ(run.status, 1) << limit;
     EXPECT_EQ(run.out.find("primes."), std::string::npos) << limit;
     const std::string kept = ListFile();

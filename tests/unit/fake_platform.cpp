@@ -134,6 +134,8 @@ std::int64_t CounterReading() {
   return 0;
 }
 
+void OfferToDebugger(const void *) {}
+
 std::uintptr_t ImageOffset(const void *) {
   return 0x1234;
 }

@@ -42,6 +42,9 @@ TEST(PhaseTimer, VeryLongPhasesPrintTheTrueValue) {
   EXPECT_EQ(Microseconds(INT64_MAX, 1000000000), 9223372036854776LL);
   EXPECT_EQ(Microseconds(INT64_MAX, 1), INT64_MAX); // saturates
   EXPECT_EQ(Microseconds(INT64_MIN, 1), INT64_MIN);
+  // The significand is all ones and rounds up to a power of two.
+  EXPECT_EQ(Microseconds(4611686018427387905LL, 4398046511104000001LL),
+            1048576);
 }
 
 #if LDBL_MANT_DIG == 64

@@ -322,7 +322,7 @@ std::int64_t CounterReading() {
   return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-void OfferToDebugger(const void *) {}
+void OfferToDebugger(const void * /*site*/) {}
 
 std::uintptr_t ImageOffset(const void *codeAddress) {
   if (codeAddress == nullptr)

@@ -29,7 +29,7 @@ win32:
 check-sanitize:
 	cmake --preset sanitize
 	cmake --build --preset sanitize
-	ctest --preset sanitize; status=$$?; \
+	@ctest --preset sanitize; status=$$?; \
 	echo "check-sanitize skipped EndToEnd.MemoryExhaustedWhenTheBitmapIsMade:" \
 	  "the sanitizers' shadow memory does not fit under its address-space limit"; \
 	exit $$status

@@ -15,23 +15,19 @@ namespace {
 
 platform::Handle ListFileHandle = platform::InvalidHandle;
 std::string LineBuffer;
-std::int32_t BufferUsed = 0;
-std::int32_t LineReserve = 0;
 
-// Closes the file when the protected block is left by a failure; the normal
-// path closes it with Close, which reports a failed final write.
+platform::IoResult CloseListFile() {
+  const platform::IoResult closed = platform::CloseFile(ListFileHandle);
+  ListFileHandle = platform::InvalidHandle;
+  return closed;
+}
+
+// Closes the file when a failure leaves the protected block; the normal path
+// closes it itself, to report a failed final write.
 struct ClosingStep {
   ~ClosingStep() {
     if (ListFileHandle != platform::InvalidHandle)
-      platform::CloseFile(ListFileHandle);
-    ListFileHandle = platform::InvalidHandle;
-  }
-  void Close() {
-    const platform::IoResult closed = platform::CloseFile(ListFileHandle);
-    ListFileHandle = platform::InvalidHandle;
-    if (closed.error != 0)
-      failure::RaiseInOutError(static_cast<std::int32_t>(closed.error),
-                               __builtin_return_address(0));
+      CloseListFile();
   }
 };
 
@@ -41,8 +37,7 @@ void WriteOddPrimes() {
   LineBuffer.assign(LineBufferSize, '\0');
   char *const start = LineBuffer.data();
   char *pos = start;
-  LineReserve = WorstLineLength();
-  const char *const flushAt = start + (LineBufferSize - LineReserve);
+  const char *const flushAt = start + (LineBufferSize - WorstLineLength());
   std::uint32_t count = PrimeCount;
   DecimalLines lines;
   sieve::ScanSetBits(
@@ -55,9 +50,8 @@ void WriteOddPrimes() {
         pos = lines.Put(pos, n);
       });
   PrimeCount = count;
-  BufferUsed = static_cast<std::int32_t>(pos - start);
-  if (BufferUsed > 0)
-    WriteToList(start, BufferUsed);
+  if (pos > start)
+    WriteToList(start, static_cast<std::int32_t>(pos - start));
 }
 
 } // namespace
@@ -98,7 +92,10 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
   LineBuffer = "2\r\n";
   WriteToList(LineBuffer.data(), 3);
   writeOddPrimes();
-  closing.Close();
+  const platform::IoResult closed = CloseListFile();
+  if (closed.error != 0)
+    failure::RaiseInOutError(static_cast<std::int32_t>(closed.error),
+                             __builtin_return_address(0));
 }
 
 void OutputPhase() {

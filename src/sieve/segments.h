@@ -15,7 +15,7 @@ struct SegmentSizes {
   std::uint32_t smallPrimeLimit;
 };
 
-inline constexpr SegmentSizes DefaultSegmentSizes = {8192, 262144, 16384};
+inline constexpr SegmentSizes DefaultSegmentSizes = {8192, 262144, 2048};
 
 // The pass over PrimeBits after the fix-ups: leaves the bits of the odd
 // numbers from 3 to MaxNumber set exactly for the primes, and the bits above

@@ -52,7 +52,7 @@ constexpr std::array<std::uint32_t, MaskPrimes.size()> ChunkSteps = [] {
 }();
 
 // Sixteen words: one AVX-512 register, two AVX2 or four SSE2 registers,
-// whichever the clone of the caller was compiled for.
+// whichever width the calling copy of the pass was compiled for.
 using Vector = std::uint32_t __attribute__((vector_size(64)));
 constexpr std::size_t VectorWords = sizeof(Vector) / sizeof(std::uint32_t);
 constexpr std::size_t GroupSize = 8;
@@ -75,19 +75,10 @@ constexpr std::size_t GroupSize = 8;
   }
 }
 
-} // namespace
-
-// Clones for the wider vector units need the loader to pick one at start
-// (ifunc), which only ELF executables have; elsewhere one default build.
-#if defined(__ELF__)
-#define SIEVE_VECTOR_CLONES                                                    \
-  __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define SIEVE_VECTOR_CLONES
-#endif
-
-SIEVE_VECTOR_CLONES void
-AndSmallPrimeMasks(std::uint32_t *words, std::size_t first, std::size_t last) {
+// One pass of the masks over words [first, last); each vector width below
+// compiles its own copy.
+[[gnu::always_inline]] inline void
+AndMasks(std::uint32_t *words, std::size_t first, std::size_t last) {
   // Where each prime's period stands at the current word.
   std::array<std::uint32_t, MaskPrimes.size()> phase;
   for (std::size_t i = 0; i < MaskPrimes.size(); ++i)
@@ -109,6 +100,76 @@ AndSmallPrimeMasks(std::uint32_t *words, std::size_t first, std::size_t last) {
   for (std::size_t k = 0; w + k < last; ++k)
     for (std::size_t i = 0; i < MaskPrimes.size(); ++i)
       words[w + k] &= Tables[Offsets[i] + phase[i] + k];
+}
+
+void AndMasksSse2(std::uint32_t *words, std::size_t first, std::size_t last) {
+  AndMasks(words, first, last);
+}
+
+__attribute__((target("avx2"))) void
+AndMasksAvx2(std::uint32_t *words, std::size_t first, std::size_t last) {
+  AndMasks(words, first, last);
+}
+
+__attribute__((target("avx512f"))) void
+AndMasksAvx512(std::uint32_t *words, std::size_t first, std::size_t last) {
+  AndMasks(words, first, last);
+}
+
+using MaskPass = void(std::uint32_t *, std::size_t, std::size_t);
+
+MaskPass *PassOf(MaskKernel kernel) {
+  switch (kernel) {
+  case MaskKernel::Avx512:
+    return AndMasksAvx512;
+  case MaskKernel::Avx2:
+    return AndMasksAvx2;
+  case MaskKernel::Sse2:
+    break;
+  }
+  return AndMasksSse2;
+}
+
+MaskKernel WidestKernel() {
+  for (const MaskKernel kernel : {MaskKernel::Avx512, MaskKernel::Avx2})
+    if (ProcessorRuns(kernel))
+      return kernel;
+  return MaskKernel::Sse2;
+}
+
+// Chosen once, while the program starts, from what the processor reports.
+MaskKernel Chosen = WidestKernel();
+MaskPass *ChosenPass = PassOf(Chosen);
+
+} // namespace
+
+bool ProcessorRuns(MaskKernel kernel) {
+  // The feature bits are read here, as this may run before the runtime's
+  // own start-up code has read them.
+  __builtin_cpu_init();
+  switch (kernel) {
+  case MaskKernel::Avx512:
+    return __builtin_cpu_supports("avx512f");
+  case MaskKernel::Avx2:
+    return __builtin_cpu_supports("avx2");
+  case MaskKernel::Sse2:
+    break;
+  }
+  return __builtin_cpu_supports("sse2");
+}
+
+MaskKernel ChosenMaskKernel() {
+  return Chosen;
+}
+
+void ChooseMaskKernel(MaskKernel kernel) {
+  Chosen = kernel;
+  ChosenPass = PassOf(kernel);
+}
+
+void AndSmallPrimeMasks(std::uint32_t *words, std::size_t first,
+                        std::size_t last) {
+  ChosenPass(words, first, last);
 }
 
 } // namespace sieve

@@ -17,6 +17,16 @@ inline constexpr std::array<std::uint32_t, 32> MaskPrimes = {
 // The first prime whose multiples are cleared one by one.
 inline constexpr std::uint32_t FirstWheelPrime = 167;
 
+// The vector widths the masks are ANDed with. The widest one the processor
+// runs is chosen when the program starts.
+enum class MaskKernel { Sse2, Avx2, Avx512 };
+
+bool ProcessorRuns(MaskKernel kernel);
+MaskKernel ChosenMaskKernel();
+// Puts another kernel in place of the chosen one; the caller makes sure the
+// processor runs it.
+void ChooseMaskKernel(MaskKernel kernel);
+
 // Clears every odd multiple of the mask primes, the primes themselves
 // included, in words [first, last) of the bitmap.
 void AndSmallPrimeMasks(std::uint32_t *words, std::size_t first,

@@ -49,6 +49,35 @@ TEST_F(FastAgainstPlain, BothSidesOfSegmentEdges) {
       aroundEdge(edge, sizes);
 }
 
+// Each mask kernel that the processor runs, forced in turn: whole chunks,
+// partial chunks at the ends of odd-sized segments, and the pass's last word.
+TEST_F(FastAgainstPlain, EveryMaskKernelTheProcessorRuns) {
+  using sieve::MaskKernel;
+  struct RestoreChoice {
+    MaskKernel chosen = sieve::ChosenMaskKernel();
+    ~RestoreChoice() { sieve::ChooseMaskKernel(chosen); }
+  } const restore;
+  std::vector<MaskKernel> runnable;
+  for (const MaskKernel kernel :
+       {MaskKernel::Sse2, MaskKernel::Avx2, MaskKernel::Avx512})
+    if (sieve::ProcessorRuns(kernel))
+      runnable.push_back(kernel);
+  ASSERT_FALSE(runnable.empty());
+  EXPECT_EQ(restore.chosen, runnable.back()) << "the widest is chosen";
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<std::uint32_t> bounds(2000, 20000000);
+  const sieve::SegmentSizes cuts[] = {
+      sieve::DefaultSegmentSizes, {100, 300, 500}, {37, 111, 200}};
+  for (const MaskKernel kernel : runnable) {
+    sieve::ChooseMaskKernel(kernel);
+    for (const sieve::SegmentSizes &sizes : cuts)
+      for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(static_cast<int>(kernel));
+        ExpectSameSieve(bounds(random), sizes);
+      }
+  }
+}
+
 // The fast Output phase against the plain one: the same bytes in the same
 // write calls, and the same count.
 TEST_F(FastAgainstPlain, ListFileBytesAndWrites) {

@@ -1,5 +1,6 @@
-// Micro-benchmarks of the kernels of the fast phases: one segment of the sieve
-// pass (masks, then the wheel primes), the word scan and the decimal lines.
+// Micro-benchmarks of the kernels of the fast phases: the masks, the spreading
+// of the wheel sieve's bytes into the bitmap, one large segment of the sieve
+// pass, the word scan and the decimal lines.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "sieve/segments.h"
 #include "sieve/sieve.h"
 #include "sieve/small_prime_masks.h"
+#include "sieve/wheel_sieve.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ const std::vector<std::uint32_t> &InitialWords(std::uint32_t max) {
 }
 
 void SmallPrimeMasks(benchmark::State &state) {
-  const std::size_t words = sieve::DefaultSegmentSizes.smallWords;
+  const std::size_t words = 8192;
   std::vector<std::uint32_t> segment(words, ~0u);
   const std::size_t first = 1 << 20; // some way into the bitmap
   for (auto _ : state) {
@@ -41,9 +43,24 @@ void SmallPrimeMasks(benchmark::State &state) {
 }
 BENCHMARK(SmallPrimeMasks);
 
+void SpreadIntoBitmap(benchmark::State &state) {
+  constexpr std::size_t Groups = 256;
+  std::vector<std::uint8_t> bytes(Groups * sieve::GroupBytes);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  std::vector<std::uint32_t> words(Groups * sieve::GroupWords, ~0u);
+  for (auto _ : state) {
+    sieve::AndIntoBitmap(bytes.data(), words.data(), words.size());
+    benchmark::DoNotOptimize(words.data());
+  }
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(SpreadIntoBitmap);
+
 // The whole pass for a bound whose bitmap is one large segment.
 void SievePassOneLargeSegment(benchmark::State &state) {
-  const std::uint32_t max = 64 * sieve::DefaultSegmentSizes.largeWords - 1;
+  const std::uint32_t max =
+      sieve::NumbersPerByte * sieve::DefaultSegmentSizes.largeBytes - 1;
   const std::vector<std::uint32_t> &initial = InitialWords(max);
   for (auto _ : state) {
     state.PauseTiming();

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "max_input.h"
 #include "sieve/segments.h"
@@ -11,6 +12,11 @@ namespace sieve {
 namespace {
 
 WheelPrime WheelPrimes[MaxWheelPrimes];
+std::uint8_t SegmentBytes[LargestSegmentBytes];
+
+// Words ANDed with the masks and then with the wheel sieve's bytes while they
+// are in the first-level cache.
+constexpr std::size_t MergeWords = 64 * GroupWords;
 
 // The bits of the last word that stand for numbers above MaxNumber keep what
 // they had before the pass; the masks would otherwise change them.
@@ -29,40 +35,47 @@ void RestoreMaskPrimes(std::uint32_t max) {
       SetBit(p);
 }
 
+// Words [first, last) of the bitmap take the masks and the wheel sieve's
+// bytes, which begin at word first.
+void MergeIntoBitmap(const std::uint8_t *bytes, std::size_t first,
+                     std::size_t last) {
+  std::uint32_t *words = PrimeBits.Words();
+  for (std::size_t w = first; w < last; w += MergeWords) {
+    const std::size_t end = std::min(last, w + MergeWords);
+    AndSmallPrimeMasks(words, w, end);
+    AndIntoBitmap(bytes + (w - first) / GroupWords * GroupBytes, words + w,
+                  end - w);
+  }
+}
+
 } // namespace
 
 void SievePass(const SegmentSizes &sizes) {
   const std::uint32_t max = maxinput::MaxNumber;
   const std::uint64_t limitBit = (std::uint64_t{max} + 1) >> 1;
   const std::size_t length = PrimeBits.Length();
-  std::uint32_t *words = PrimeBits.Words();
-  const std::uint32_t savedLastWord = words[length - 1];
-  const std::size_t count = PrepareWheelPrimes(max, WheelPrimes);
+  const std::uint32_t savedLastWord = PrimeBits.Words()[length - 1];
   // Primes with several multiples per small segment are sieved there, in the
   // first-level cache; the rest once per large segment.
-  const std::size_t smallCount = static_cast<std::size_t>(
-      std::partition_point(WheelPrimes, WheelPrimes + count,
-                           [&](const WheelPrime &p) {
-                             return p.prime < sizes.smallPrimeLimit;
-                           }) -
-      WheelPrimes);
-  const auto endBitOf = [&](std::size_t endWord) {
-    return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(32 * std::uint64_t{endWord}, limitBit));
-  };
-  for (std::size_t large = 0; large < length; large += sizes.largeWords) {
-    const std::size_t largeEnd = std::min(length, large + sizes.largeWords);
-    for (std::size_t small = large; small < largeEnd;
-         small += sizes.smallWords) {
-      const std::size_t smallEnd = std::min(largeEnd, small + sizes.smallWords);
-      AndSmallPrimeMasks(words, small, smallEnd);
-      const std::uint32_t endBit = endBitOf(smallEnd);
+  std::size_t smallCount = 0;
+  const std::size_t count =
+      PrepareWheelPrimes(max, sizes.smallPrimeLimit, WheelPrimes, smallCount);
+  const std::size_t wordsPerLarge = sizes.largeBytes / GroupBytes * GroupWords;
+  for (std::size_t large = 0; large < length; large += wordsPerLarge) {
+    const std::size_t largeEnd = std::min(length, large + wordsPerLarge);
+    const std::size_t bytes =
+        (largeEnd - large + GroupWords - 1) / GroupWords * GroupBytes;
+    std::memset(SegmentBytes, 0xFF, bytes);
+    for (std::size_t small = 0; small < bytes; small += sizes.smallBytes) {
+      const auto smallLength =
+          static_cast<std::uint32_t>(std::min(bytes - small, sizes.smallBytes));
       for (std::size_t i = 0; i < smallCount; ++i)
-        ClearMultiples(words, WheelPrimes[i], endBit);
+        ClearMultiples(SegmentBytes + small, smallLength, WheelPrimes[i]);
     }
-    const std::uint32_t endBit = endBitOf(largeEnd);
     for (std::size_t i = smallCount; i < count; ++i)
-      ClearMultiples(words, WheelPrimes[i], endBit);
+      ClearMultiples(SegmentBytes, static_cast<std::uint32_t>(bytes),
+                     WheelPrimes[i]);
+    MergeIntoBitmap(SegmentBytes, large, largeEnd);
   }
   RestoreMaskPrimes(max);
   RestoreBitsAboveMax(savedLastWord, limitBit);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <tuple>
 
 #include "sieve/small_prime_masks.h"
 
@@ -9,24 +11,80 @@ namespace sieve {
 
 namespace {
 
-// The cofactors m of p × m that are odd and prime to 3 and 5 are 1, 7, 11, 13,
-// 17, 19, 23, 29 mod 30. From one to the next the multiple grows by 6, 4, 2,
-// 4, 2, 4, 6, 2 times p, that is its bit by half of that.
 constexpr std::array<std::uint32_t, 8> Residues = {1,  7,  11, 13,
                                                    17, 19, 23, 29};
-constexpr std::array<std::uint32_t, 8> BitSteps = {3, 2, 1, 2, 1, 2, 3, 1};
 
 constexpr std::uint32_t LargestSievingRoot = 65535;
 
-inline void Clear(std::uint32_t *words, std::uint32_t bit) {
-  words[bit >> 5] &= ~(std::uint32_t{1} << (bit & 31));
+constexpr unsigned IndexOf(std::uint32_t residue) {
+  unsigned index = 0;
+  while (Residues[index] != residue)
+    ++index;
+  return index;
 }
 
-std::uint32_t PhaseOf(std::uint32_t cofactor) {
-  std::uint32_t phase = 0;
-  while (Residues[phase] != cofactor % 30)
-    ++phase;
-  return phase;
+// A prime p = 30q + r clears p × m for the cofactors m prime to 30. With
+// m = 30t + Residues[k], that multiple lies in byte p × t + q × Residues[k] +
+// (r × Residues[k]) div 30, at the bit of (r × Residues[k]) mod 30. So one
+// turn of t has eight multiples at offsets q × (Residues[k] - 1) + Carry[k]
+// from its first, with masks that depend on r alone; the next turn begins p
+// bytes on.
+template <unsigned R> struct Turn {
+  static constexpr std::uint32_t r = Residues[R];
+  static constexpr std::array<std::uint32_t, 8> Carry = [] {
+    std::array<std::uint32_t, 8> carry{};
+    for (unsigned k = 0; k < 8; ++k)
+      carry[k] = r * Residues[k] / 30;
+    return carry;
+  }();
+  static constexpr std::array<std::uint8_t, 8> Masks = [] {
+    std::array<std::uint8_t, 8> masks{};
+    for (unsigned k = 0; k < 8; ++k)
+      masks[k] =
+          static_cast<std::uint8_t>(~(1u << IndexOf(r * Residues[k] % 30)));
+    return masks;
+  }();
+};
+
+template <unsigned R>
+void ClearTurns(std::uint8_t *segment, std::ptrdiff_t length,
+                WheelPrime &prime) {
+  using T = Turn<R>;
+  const std::ptrdiff_t q = prime.quotient;
+  const std::ptrdiff_t p = 30 * q + T::r;
+  std::ptrdiff_t offset[8];
+  for (unsigned k = 0; k < 8; ++k)
+    offset[k] = q * (Residues[k] - 1) + T::Carry[k];
+  unsigned k = prime.step;
+  std::ptrdiff_t turn = std::ptrdiff_t{prime.next} - offset[k];
+  const auto stopAt = [&](unsigned step) {
+    prime.next = static_cast<std::uint32_t>(turn + offset[step] - length);
+    prime.step = static_cast<std::uint8_t>(step);
+  };
+  // The rest of the turn that the previous segment left open.
+  for (; k != 0; k = (k + 1) & 7) {
+    if (turn + offset[k] >= length)
+      return stopAt(k);
+    segment[turn + offset[k]] &= T::Masks[k];
+    if (k == 7)
+      turn += p;
+  }
+  // Whole turns, with the masks as constants.
+  for (; turn + offset[7] < length; turn += p) {
+    std::uint8_t *const t = segment + turn;
+    t[0] &= T::Masks[0];
+    t[offset[1]] &= T::Masks[1];
+    t[offset[2]] &= T::Masks[2];
+    t[offset[3]] &= T::Masks[3];
+    t[offset[4]] &= T::Masks[4];
+    t[offset[5]] &= T::Masks[5];
+    t[offset[6]] &= T::Masks[6];
+    t[offset[7]] &= T::Masks[7];
+  }
+  // The first multiples of the turn that runs past the end.
+  for (k = 0; turn + offset[k] < length; ++k)
+    segment[turn + offset[k]] &= T::Masks[k];
+  stopAt(k);
 }
 
 std::uint32_t SquareRoot(std::uint32_t max) {
@@ -37,57 +95,112 @@ std::uint32_t SquareRoot(std::uint32_t max) {
   return root;
 }
 
+// Byte b of the sieve spans the odd numbers 30b + 1 to 30b + 29, which are
+// bits 15b to 15b + 14 of the bitmap: Spread[v] is the byte v laid over
+// those 15 bits, with the bits of the multiples of 3 and 5 set so that an AND
+// leaves them alone.
+constexpr std::array<std::uint16_t, 256> Spread = [] {
+  std::array<std::uint16_t, 256> spread{};
+  for (unsigned v = 0; v < 256; ++v) {
+    std::uint32_t bits = 0x7FFF;
+    for (unsigned j = 0; j < 8; ++j)
+      if ((v >> j & 1) == 0)
+        bits &= ~(1u << (Residues[j] / 2));
+    spread[v] = static_cast<std::uint16_t>(bits);
+  }
+  return spread;
+}();
+
+// One group's 1920 numbers as 15 64-bit words: four bytes make 60 bits.
+[[gnu::always_inline]] inline void SpreadGroup(const std::uint8_t *bytes,
+                                               std::uint64_t *out) {
+  for (unsigned j = 0; j < 15; ++j)
+    out[j] = 0;
+#pragma GCC unroll 16
+  for (unsigned k = 0; k < 16; ++k) {
+    const std::uint64_t bits = std::uint64_t{Spread[bytes[4 * k]]} |
+                               std::uint64_t{Spread[bytes[4 * k + 1]]} << 15 |
+                               std::uint64_t{Spread[bytes[4 * k + 2]]} << 30 |
+                               std::uint64_t{Spread[bytes[4 * k + 3]]} << 45;
+    const unsigned at = 60 * k;
+    out[at / 64] |= bits << (at % 64);
+    if (at % 64 > 4)
+      out[at / 64 + 1] |= bits >> (64 - at % 64);
+  }
+}
+
 } // namespace
 
-std::size_t PrepareWheelPrimes(std::uint32_t max, WheelPrime *primes) {
+std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
+                               WheelPrime *primes, std::size_t &smallCount) {
   // A small sieve of the odd numbers up to the root; composite[i] is for 2i+1.
   const std::uint32_t root =
       max < FirstWheelPrime * FirstWheelPrime ? 0 : SquareRoot(max);
   static std::array<bool, LargestSievingRoot / 2 + 1> composite;
   std::fill(composite.begin(), composite.begin() + root / 2 + 1, false);
   std::size_t count = 0;
+  smallCount = 0;
   for (std::uint32_t n = 3; n <= root; n += 2) {
     if (composite[n / 2])
       continue;
     for (std::uint32_t j = n * n; j <= root; j += 2 * n)
       composite[j / 2] = true;
-    if (n >= FirstWheelPrime)
-      primes[count++] = {
-          n, static_cast<std::uint32_t>((std::uint64_t{n} * n) >> 1),
-          PhaseOf(n)};
+    if (n < FirstWheelPrime)
+      continue;
+    const auto residue = static_cast<std::uint8_t>(IndexOf(n % 30));
+    primes[count++] = {n / 30, n * n / NumbersPerByte, residue, residue};
+    smallCount += n < smallLimit ? 1 : 0;
   }
+  // The primes below the limit are the first smallCount already; ordering each
+  // part by residue keeps them apart.
+  const auto byResidue = [](const WheelPrime &a, const WheelPrime &b) {
+    return std::tie(a.residue, a.quotient) < std::tie(b.residue, b.quotient);
+  };
+  std::sort(primes, primes + smallCount, byResidue);
+  std::sort(primes + smallCount, primes + count, byResidue);
   return count;
 }
 
-void ClearMultiples(std::uint32_t *words, WheelPrime &prime,
-                    std::uint32_t endBit) {
-  const std::uint32_t p = prime.prime;
-  std::uint32_t bit = prime.next;
-  std::uint32_t phase = prime.phase;
-  // Up to the start of a turn of the wheel, then whole turns unrolled, then
-  // the rest of the last turn.
-  for (; phase != 0 && bit < endBit; phase = (phase + 1) & 7) {
-    Clear(words, bit);
-    bit += BitSteps[phase] * p;
+void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
+                    WheelPrime &prime) {
+  switch (prime.residue) {
+  case 0:
+    return ClearTurns<0>(segment, length, prime);
+  case 1:
+    return ClearTurns<1>(segment, length, prime);
+  case 2:
+    return ClearTurns<2>(segment, length, prime);
+  case 3:
+    return ClearTurns<3>(segment, length, prime);
+  case 4:
+    return ClearTurns<4>(segment, length, prime);
+  case 5:
+    return ClearTurns<5>(segment, length, prime);
+  case 6:
+    return ClearTurns<6>(segment, length, prime);
+  default:
+    return ClearTurns<7>(segment, length, prime);
   }
-  if (phase == 0) {
-    for (; bit + 14 * p < endBit; bit += 15 * p) {
-      Clear(words, bit);
-      Clear(words, bit + 3 * p);
-      Clear(words, bit + 5 * p);
-      Clear(words, bit + 6 * p);
-      Clear(words, bit + 8 * p);
-      Clear(words, bit + 9 * p);
-      Clear(words, bit + 11 * p);
-      Clear(words, bit + 14 * p);
-    }
-    for (; bit < endBit; phase = (phase + 1) & 7) {
-      Clear(words, bit);
-      bit += BitSteps[phase] * p;
+}
+
+void AndIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
+                   std::size_t count) {
+  std::uint64_t spread[15];
+  for (; count >= GroupWords;
+       count -= GroupWords, bytes += GroupBytes, words += GroupWords) {
+    SpreadGroup(bytes, spread);
+    for (unsigned j = 0; j < 15; ++j) {
+      std::uint64_t pair;
+      std::memcpy(&pair, words + 2 * j, sizeof pair);
+      pair &= spread[j];
+      std::memcpy(words + 2 * j, &pair, sizeof pair);
     }
   }
-  prime.next = bit;
-  prime.phase = phase;
+  if (count == 0)
+    return;
+  SpreadGroup(bytes, spread);
+  for (std::size_t w = 0; w < count; ++w)
+    words[w] &= static_cast<std::uint32_t>(spread[w / 2] >> (32 * (w % 2)));
 }
 
 } // namespace sieve

@@ -3,6 +3,7 @@
 
 #include "fast_phases.h"
 #include "sieve/small_prime_masks.h"
+#include "sieve/wheel_sieve.h"
 
 namespace {
 
@@ -28,25 +29,34 @@ TEST_F(FastAgainstPlain, RandomBounds) {
     ExpectSameSieve(large(random));
 }
 
-// Bounds whose last word sits on either side of a segment edge, and bounds a
-// few numbers around it: the first edges of the program's cuts, and every
-// edge of three large segments for cuts small enough to give many.
+// Bounds on either side of a segment edge of the wheel sieve, the numbers
+// where a new run of its bytes begins: the first edges of the program's cuts,
+// and for cuts small enough to give many, every edge of a large segment near
+// the start and further up, where the wheel primes cross many edges before
+// the last one. Some small segments do not divide the large ones.
 TEST_F(FastAgainstPlain, BothSidesOfSegmentEdges) {
-  const auto aroundEdge = [](std::uint64_t edgeWord,
+  const auto aroundEdge = [](std::uint64_t edgeByte,
                              const sieve::SegmentSizes &sizes) {
-    for (const std::int64_t delta : {-65, -64, -2, -1, 0, 1, 63, 64})
-      ExpectSameSieve(static_cast<std::uint32_t>(64 * edgeWord + delta), sizes);
+    const auto edge =
+        static_cast<std::int64_t>(sieve::NumbersPerByte * edgeByte);
+    for (const std::int64_t delta : {-65, -31, -2, -1, 0, 1, 29, 64})
+      if (edge + delta > 0)
+        ExpectSameSieve(static_cast<std::uint32_t>(edge + delta), sizes);
   };
   const sieve::SegmentSizes &program = sieve::DefaultSegmentSizes;
-  for (const std::uint64_t edge : {program.smallWords, 2 * program.smallWords,
-                                   program.largeWords, 2 * program.largeWords})
+  for (const std::uint64_t edge : {program.smallBytes, 2 * program.smallBytes,
+                                   program.largeBytes, 2 * program.largeBytes})
     aroundEdge(edge, program);
   const sieve::SegmentSizes cuts[] = {
-      {64, 256, 400}, {16, 48, 200}, {96, 96, 0}};
+      {64, 256, 400}, {48, 192, 1000}, {37, 128, 300}, {128, 128, 0}};
   for (const sieve::SegmentSizes &sizes : cuts)
-    for (std::uint64_t edge = sizes.smallWords; edge <= 3 * sizes.largeWords;
-         edge += sizes.smallWords)
-      aroundEdge(edge, sizes);
+    for (const std::uint64_t near : {0, 2000, 100000}) {
+      const std::uint64_t large = near / sizes.largeBytes * sizes.largeBytes;
+      for (std::uint64_t small = 0; small <= sizes.largeBytes;
+           small += sizes.smallBytes)
+        aroundEdge(large + small, sizes);
+      aroundEdge(large + sizes.largeBytes, sizes);
+    }
 }
 
 // Each mask kernel that the processor runs, forced in turn: whole chunks,
@@ -67,7 +77,7 @@ TEST_F(FastAgainstPlain, EveryMaskKernelTheProcessorRuns) {
   std::mt19937 random(20261216);
   std::uniform_int_distribution<std::uint32_t> bounds(2000, 20000000);
   const sieve::SegmentSizes cuts[] = {
-      sieve::DefaultSegmentSizes, {100, 300, 500}, {37, 111, 200}};
+      sieve::DefaultSegmentSizes, {100, 320, 500}, {37, 128, 200}};
   for (const MaskKernel kernel : runnable) {
     sieve::ChooseMaskKernel(kernel);
     for (const sieve::SegmentSizes &sizes : cuts)

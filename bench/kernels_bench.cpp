@@ -32,14 +32,15 @@ const std::vector<std::uint32_t> &InitialWords(std::uint32_t max) {
 }
 
 void SmallPrimeMasks(benchmark::State &state) {
-  const std::size_t words = 8192;
-  std::vector<std::uint32_t> segment(words, ~0u);
-  const std::size_t first = 1 << 20; // some way into the bitmap
+  const std::size_t bytes = sieve::DefaultSegmentSizes.smallBytes;
+  std::vector<std::uint8_t> segment(bytes);
+  const std::size_t first = 1 << 20; // some way into the sieve
   for (auto _ : state) {
-    sieve::AndSmallPrimeMasks(segment.data() - first, first, first + words);
+    sieve::FillFreeOfSevenToThirteen(segment.data(), first, bytes);
+    sieve::AndSmallPrimeMasks(segment.data(), first, bytes);
     benchmark::DoNotOptimize(segment.data());
   }
-  state.SetBytesProcessed(state.iterations() * words * 4);
+  state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(SmallPrimeMasks);
 
@@ -48,9 +49,9 @@ void SpreadIntoBitmap(benchmark::State &state) {
   std::vector<std::uint8_t> bytes(Groups * sieve::GroupBytes);
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
-  std::vector<std::uint32_t> words(Groups * sieve::GroupWords, ~0u);
+  std::vector<std::uint32_t> words(Groups * sieve::GroupWords);
   for (auto _ : state) {
-    sieve::AndIntoBitmap(bytes.data(), words.data(), words.size());
+    sieve::StoreIntoBitmap(bytes.data(), words.data(), words.size());
     benchmark::DoNotOptimize(words.data());
   }
   state.SetBytesProcessed(state.iterations() * bytes.size());

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstring>
 
 #include "max_input.h"
 #include "sieve/segments.h"
@@ -14,12 +13,8 @@ namespace {
 WheelPrime WheelPrimes[MaxWheelPrimes];
 std::uint8_t SegmentBytes[LargestSegmentBytes];
 
-// Words ANDed with the masks and then with the wheel sieve's bytes while they
-// are in the first-level cache.
-constexpr std::size_t MergeWords = 64 * GroupWords;
-
 // The bits of the last word that stand for numbers above MaxNumber keep what
-// they had before the pass; the masks would otherwise change them.
+// they had before the pass, which writes whole words.
 void RestoreBitsAboveMax(std::uint32_t savedLastWord, std::uint64_t limitBit) {
   const std::size_t last = PrimeBits.Length() - 1;
   const std::uint64_t kept = limitBit - 32 * std::uint64_t{last};
@@ -28,24 +23,14 @@ void RestoreBitsAboveMax(std::uint32_t savedLastWord, std::uint64_t limitBit) {
   word = (word & below) | (savedLastWord & ~below);
 }
 
-// The masks clear the mask primes themselves as well.
-void RestoreMaskPrimes(std::uint32_t max) {
+// The pass writes the numbers 1 to 13 as the wheel sieve has them (1 set,
+// 3 and 5 clear, 7, 11 and 13 cleared with the pattern) and clears the mask
+// primes themselves: they are put right again.
+void RestoreSmallPrimes(std::uint32_t max) {
+  FixUpSmallNumbers();
   for (const std::uint32_t p : MaskPrimes)
     if (p <= max)
       SetBit(p);
-}
-
-// Words [first, last) of the bitmap take the masks and the wheel sieve's
-// bytes, which begin at word first.
-void MergeIntoBitmap(const std::uint8_t *bytes, std::size_t first,
-                     std::size_t last) {
-  std::uint32_t *words = PrimeBits.Words();
-  for (std::size_t w = first; w < last; w += MergeWords) {
-    const std::size_t end = std::min(last, w + MergeWords);
-    AndSmallPrimeMasks(words, w, end);
-    AndIntoBitmap(bytes + (w - first) / GroupWords * GroupBytes, words + w,
-                  end - w);
-  }
 }
 
 } // namespace
@@ -63,21 +48,24 @@ void SievePass(const SegmentSizes &sizes) {
   const std::size_t wordsPerLarge = sizes.largeBytes / GroupBytes * GroupWords;
   for (std::size_t large = 0; large < length; large += wordsPerLarge) {
     const std::size_t largeEnd = std::min(length, large + wordsPerLarge);
+    const std::size_t first = large / GroupWords * GroupBytes;
     const std::size_t bytes =
         (largeEnd - large + GroupWords - 1) / GroupWords * GroupBytes;
-    std::memset(SegmentBytes, 0xFF, bytes);
     for (std::size_t small = 0; small < bytes; small += sizes.smallBytes) {
-      const auto smallLength =
-          static_cast<std::uint32_t>(std::min(bytes - small, sizes.smallBytes));
+      const std::size_t smallLength = std::min(bytes - small, sizes.smallBytes);
+      std::uint8_t *const segment = SegmentBytes + small;
+      FillFreeOfSevenToThirteen(segment, first + small, smallLength);
+      AndSmallPrimeMasks(segment, first + small, smallLength);
       for (std::size_t i = 0; i < smallCount; ++i)
-        ClearMultiples(SegmentBytes + small, smallLength, WheelPrimes[i]);
+        ClearMultiples(segment, static_cast<std::uint32_t>(smallLength),
+                       WheelPrimes[i]);
     }
     for (std::size_t i = smallCount; i < count; ++i)
       ClearMultiples(SegmentBytes, static_cast<std::uint32_t>(bytes),
                      WheelPrimes[i]);
-    MergeIntoBitmap(SegmentBytes, large, largeEnd);
+    StoreIntoBitmap(SegmentBytes, PrimeBits.Words() + large, largeEnd - large);
   }
-  RestoreMaskPrimes(max);
+  RestoreSmallPrimes(max);
   RestoreBitsAboveMax(savedLastWord, limitBit);
 }
 

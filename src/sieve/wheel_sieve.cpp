@@ -11,8 +11,7 @@ namespace sieve {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 8> Residues = {1,  7,  11, 13,
-                                                   17, 19, 23, 29};
+constexpr const std::array<std::uint32_t, 8> &Residues = WheelResidues;
 
 constexpr std::uint32_t LargestSievingRoot = 65535;
 
@@ -97,17 +96,13 @@ std::uint32_t SquareRoot(std::uint32_t max) {
 
 // Byte b of the sieve spans the odd numbers 30b + 1 to 30b + 29, which are
 // bits 15b to 15b + 14 of the bitmap: Spread[v] is the byte v laid over
-// those 15 bits, with the bits of the multiples of 3 and 5 set so that an AND
-// leaves them alone.
+// those 15 bits, the bits of the multiples of 3 and 5 clear.
 constexpr std::array<std::uint16_t, 256> Spread = [] {
   std::array<std::uint16_t, 256> spread{};
-  for (unsigned v = 0; v < 256; ++v) {
-    std::uint32_t bits = 0x7FFF;
+  for (unsigned v = 0; v < 256; ++v)
     for (unsigned j = 0; j < 8; ++j)
-      if ((v >> j & 1) == 0)
-        bits &= ~(1u << (Residues[j] / 2));
-    spread[v] = static_cast<std::uint16_t>(bits);
-  }
+      if ((v >> j & 1) != 0)
+        spread[v] |= static_cast<std::uint16_t>(1u << (Residues[j] / 2));
   return spread;
 }();
 
@@ -183,24 +178,18 @@ void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
   }
 }
 
-void AndIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
-                   std::size_t count) {
+void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
+                     std::size_t count) {
   std::uint64_t spread[15];
   for (; count >= GroupWords;
        count -= GroupWords, bytes += GroupBytes, words += GroupWords) {
     SpreadGroup(bytes, spread);
-    for (unsigned j = 0; j < 15; ++j) {
-      std::uint64_t pair;
-      std::memcpy(&pair, words + 2 * j, sizeof pair);
-      pair &= spread[j];
-      std::memcpy(words + 2 * j, &pair, sizeof pair);
-    }
+    std::memcpy(words, spread, sizeof spread);
   }
   if (count == 0)
     return;
   SpreadGroup(bytes, spread);
-  for (std::size_t w = 0; w < count; ++w)
-    words[w] &= static_cast<std::uint32_t>(spread[w / 2] >> (32 * (w % 2)));
+  std::memcpy(words, spread, count * sizeof(std::uint32_t));
 }
 
 } // namespace sieve

@@ -2,11 +2,12 @@
 // holds 30 numbers a byte: one bit for each number prime to 30 (the residues
 // 1, 7, 11, 13, 17, 19, 23 and 29 mod 30). The multiples of 2, 3 and 5 have no
 // bits there, so a prime steps over them, and clearing a multiple is one AND
-// of a byte with a constant mask. Finished runs of these bytes are then ANDed
-// into the odd-number bitmap. Each prime keeps its next multiple, so a pass
-// can go segment by segment.
+// of a byte with a constant mask. Finished runs of these bytes are then
+// written into the odd-number bitmap. Each prime keeps its next multiple, so
+// a pass can go segment by segment.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +16,8 @@ namespace sieve {
 // The numbers from 30 × b to 30 × b + 29 that are prime to 30 are bits 0 to 7
 // of byte b, in increasing order.
 inline constexpr std::uint32_t NumbersPerByte = 30;
+inline constexpr std::array<std::uint32_t, 8> WheelResidues = {1,  7,  11, 13,
+                                                               17, 19, 23, 29};
 
 struct WheelPrime {
   std::uint32_t quotient; // the prime div 30
@@ -43,10 +46,10 @@ void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
 inline constexpr std::size_t GroupBytes = 64;
 inline constexpr std::size_t GroupWords = 30;
 
-// ANDs the sieve bytes from a group's start into the words that stand for the
-// same numbers, count words from the first; the bits of the multiples of 3
-// and 5 are left as they are.
-void AndIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
-                   std::size_t count);
+// Writes the numbers of the sieve bytes from a group's start into the count
+// words of the bitmap that stand for them, from the first; the bits of the
+// multiples of 3 and 5 are written clear.
+void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
+                     std::size_t count);
 
 } // namespace sieve

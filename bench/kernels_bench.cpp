@@ -50,13 +50,21 @@ void SpreadIntoBitmap(benchmark::State &state) {
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
   std::vector<std::uint32_t> words(Groups * sieve::GroupWords);
+  const auto kernel = static_cast<sieve::SpreadKernel>(state.range(0));
+  if (!sieve::ProcessorRuns(kernel))
+    return state.SkipWithError("the processor lacks the instructions");
+  const sieve::SpreadKernel chosen = sieve::ChosenSpreadKernel();
+  sieve::ChooseSpreadKernel(kernel);
   for (auto _ : state) {
     sieve::StoreIntoBitmap(bytes.data(), words.data(), words.size());
     benchmark::DoNotOptimize(words.data());
   }
+  sieve::ChooseSpreadKernel(chosen);
   state.SetBytesProcessed(state.iterations() * bytes.size());
 }
-BENCHMARK(SpreadIntoBitmap);
+BENCHMARK(SpreadIntoBitmap)
+    ->Arg(static_cast<int>(sieve::SpreadKernel::Table))
+    ->Arg(static_cast<int>(sieve::SpreadKernel::Deposit));
 
 // The whole pass for a bound whose bitmap is one large segment.
 void SievePassOneLargeSegment(benchmark::State &state) {

@@ -106,23 +106,98 @@ constexpr std::array<std::uint16_t, 256> Spread = [] {
   return spread;
 }();
 
-// One group's 1920 numbers as 15 64-bit words: four bytes make 60 bits.
+// Four bytes of the sieve as the 60 bits of the bitmap they stand for.
+std::uint64_t SpreadWithTable(const std::uint8_t *bytes) {
+  return std::uint64_t{Spread[bytes[0]]} |
+         std::uint64_t{Spread[bytes[1]]} << 15 |
+         std::uint64_t{Spread[bytes[2]]} << 30 |
+         std::uint64_t{Spread[bytes[3]]} << 45;
+}
+
+// The bits of the residues in two and in four 15-bit fields.
+constexpr std::uint32_t ResidueBits = Spread[0xFF] | Spread[0xFF] << 15;
+constexpr std::uint64_t ResidueBits60 = ResidueBits | std::uint64_t{ResidueBits}
+                                                          << 30;
+
+// The same with the bit deposit instruction of BMI2 (pdep), which the caller
+// makes sure the processor has: the bits of the bytes go, lowest first, to
+// the residues' bits of the fields. 32-bit processors deposit two bytes at a
+// time.
+std::uint64_t SpreadWithDeposit(const std::uint8_t *bytes) {
+#if defined(__x86_64__)
+  std::uint32_t four;
+  std::memcpy(&four, bytes, sizeof four);
+  std::uint64_t bits;
+  asm("pdep %2, %1, %0"
+      : "=r"(bits)
+      : "r"(std::uint64_t{four}), "r"(ResidueBits60));
+  return bits;
+#else
+  std::uint32_t low, high;
+  asm("pdep %2, %1, %0"
+      : "=r"(low)
+      : "r"(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8),
+        "r"(ResidueBits));
+  asm("pdep %2, %1, %0"
+      : "=r"(high)
+      : "r"(std::uint32_t{bytes[2]} | std::uint32_t{bytes[3]} << 8),
+        "r"(ResidueBits));
+  return std::uint64_t{low} | std::uint64_t{high} << 30;
+#endif
+}
+
+using FourBytes = std::uint64_t(const std::uint8_t *);
+
+// One group's 1920 numbers as 15 64-bit words: four bytes make 60 bits, so
+// word j holds the last 60 - 4j bits of field j and the first 4j + 4 of the
+// next one.
+template <FourBytes Four>
 [[gnu::always_inline]] inline void SpreadGroup(const std::uint8_t *bytes,
                                                std::uint64_t *out) {
-  for (unsigned j = 0; j < 15; ++j)
-    out[j] = 0;
+  std::uint64_t fields[16];
 #pragma GCC unroll 16
-  for (unsigned k = 0; k < 16; ++k) {
-    const std::uint64_t bits = std::uint64_t{Spread[bytes[4 * k]]} |
-                               std::uint64_t{Spread[bytes[4 * k + 1]]} << 15 |
-                               std::uint64_t{Spread[bytes[4 * k + 2]]} << 30 |
-                               std::uint64_t{Spread[bytes[4 * k + 3]]} << 45;
-    const unsigned at = 60 * k;
-    out[at / 64] |= bits << (at % 64);
-    if (at % 64 > 4)
-      out[at / 64 + 1] |= bits >> (64 - at % 64);
-  }
+  for (unsigned k = 0; k < 16; ++k)
+    fields[k] = Four(bytes + 4 * k);
+#pragma GCC unroll 15
+  for (unsigned j = 0; j < 15; ++j)
+    out[j] = fields[j] >> (4 * j) | fields[j + 1] << (60 - 4 * j);
 }
+
+template <FourBytes Four>
+void StoreGroups(const std::uint8_t *bytes, std::uint32_t *words,
+                 std::size_t count) {
+  std::uint64_t spread[15];
+  for (; count >= GroupWords;
+       count -= GroupWords, bytes += GroupBytes, words += GroupWords) {
+    SpreadGroup<Four>(bytes, spread);
+    std::memcpy(words, spread, sizeof spread);
+  }
+  if (count == 0)
+    return;
+  SpreadGroup<Four>(bytes, spread);
+  std::memcpy(words, spread, count * sizeof(std::uint32_t));
+}
+
+using StorePass = void(const std::uint8_t *, std::uint32_t *, std::size_t);
+
+StorePass *StoreOf(SpreadKernel kernel) {
+  return kernel == SpreadKernel::Deposit ? StoreGroups<SpreadWithDeposit>
+                                         : StoreGroups<SpreadWithTable>;
+}
+
+// The AMD processors before Zen 3 have the instruction but run it slowly.
+SpreadKernel FastestSpread() {
+  __builtin_cpu_init();
+  const bool slowDeposit =
+      __builtin_cpu_is("amdfam15h") || __builtin_cpu_is("amdfam17h");
+  return ProcessorRuns(SpreadKernel::Deposit) && !slowDeposit
+             ? SpreadKernel::Deposit
+             : SpreadKernel::Table;
+}
+
+// Chosen once, while the program starts, from what the processor reports.
+SpreadKernel ChosenSpread = FastestSpread();
+StorePass *ChosenStore = StoreOf(ChosenSpread);
 
 } // namespace
 
@@ -178,18 +253,23 @@ void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
   }
 }
 
+bool ProcessorRuns(SpreadKernel kernel) {
+  __builtin_cpu_init();
+  return kernel == SpreadKernel::Table || __builtin_cpu_supports("bmi2");
+}
+
+SpreadKernel ChosenSpreadKernel() {
+  return ChosenSpread;
+}
+
+void ChooseSpreadKernel(SpreadKernel kernel) {
+  ChosenSpread = kernel;
+  ChosenStore = StoreOf(kernel);
+}
+
 void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
                      std::size_t count) {
-  std::uint64_t spread[15];
-  for (; count >= GroupWords;
-       count -= GroupWords, bytes += GroupBytes, words += GroupWords) {
-    SpreadGroup(bytes, spread);
-    std::memcpy(words, spread, sizeof spread);
-  }
-  if (count == 0)
-    return;
-  SpreadGroup(bytes, spread);
-  std::memcpy(words, spread, count * sizeof(std::uint32_t));
+  ChosenStore(bytes, words, count);
 }
 
 } // namespace sieve

@@ -52,4 +52,15 @@ inline constexpr std::size_t GroupWords = 30;
 void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
                      std::size_t count);
 
+// How StoreIntoBitmap spreads the bytes: with a table, or with BMI2's bit
+// deposit where the processor has it and runs it fast, chosen when the
+// program starts.
+enum class SpreadKernel { Table, Deposit };
+
+bool ProcessorRuns(SpreadKernel kernel);
+SpreadKernel ChosenSpreadKernel();
+// Puts another kernel in place of the chosen one; the caller makes sure the
+// processor runs it.
+void ChooseSpreadKernel(SpreadKernel kernel);
+
 } // namespace sieve

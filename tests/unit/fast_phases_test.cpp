@@ -59,33 +59,48 @@ TEST_F(FastAgainstPlain, BothSidesOfSegmentEdges) {
     }
 }
 
-// Each mask kernel that the processor runs, forced in turn: whole chunks,
-// partial chunks at the ends of odd-sized segments, and the pass's last word.
-TEST_F(FastAgainstPlain, EveryMaskKernelTheProcessorRuns) {
+// Each kernel that the processor runs, forced in turn, the others as chosen.
+TEST_F(FastAgainstPlain, EveryKernelTheProcessorRuns) {
   using sieve::MaskKernel;
+  using sieve::SpreadKernel;
   struct RestoreChoice {
-    MaskKernel chosen = sieve::ChosenMaskKernel();
-    ~RestoreChoice() { sieve::ChooseMaskKernel(chosen); }
+    MaskKernel mask = sieve::ChosenMaskKernel();
+    SpreadKernel spread = sieve::ChosenSpreadKernel();
+    ~RestoreChoice() {
+      sieve::ChooseMaskKernel(mask);
+      sieve::ChooseSpreadKernel(spread);
+    }
   } const restore;
-  std::vector<MaskKernel> runnable;
+  // Random bounds in the program's cuts and in odd-sized ones: whole and
+  // partial chunks at the ends of segments, and the pass's last word.
+  const auto expectSameInSeveralCuts = [](std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::uint32_t> bounds(2000, 20000000);
+    const sieve::SegmentSizes cuts[] = {
+        sieve::DefaultSegmentSizes, {100, 320, 500}, {37, 128, 200}};
+    for (const sieve::SegmentSizes &sizes : cuts)
+      for (int i = 0; i < 6; ++i)
+        ExpectSameSieve(bounds(random), sizes);
+  };
+  std::vector<MaskKernel> masks;
   for (const MaskKernel kernel :
        {MaskKernel::Sse2, MaskKernel::Avx2, MaskKernel::Avx512})
     if (sieve::ProcessorRuns(kernel))
-      runnable.push_back(kernel);
-  ASSERT_FALSE(runnable.empty());
-  EXPECT_EQ(restore.chosen, runnable.back()) << "the widest is chosen";
-  std::mt19937 random(20261216);
-  std::uniform_int_distribution<std::uint32_t> bounds(2000, 20000000);
-  const sieve::SegmentSizes cuts[] = {
-      sieve::DefaultSegmentSizes, {100, 320, 500}, {37, 128, 200}};
-  for (const MaskKernel kernel : runnable) {
+      masks.push_back(kernel);
+  ASSERT_FALSE(masks.empty());
+  EXPECT_EQ(restore.mask, masks.back()) << "the widest is chosen";
+  for (const MaskKernel kernel : masks) {
+    SCOPED_TRACE("mask kernel " + std::to_string(static_cast<int>(kernel)));
     sieve::ChooseMaskKernel(kernel);
-    for (const sieve::SegmentSizes &sizes : cuts)
-      for (int i = 0; i < 6; ++i) {
-        SCOPED_TRACE(static_cast<int>(kernel));
-        ExpectSameSieve(bounds(random), sizes);
-      }
+    expectSameInSeveralCuts(20261216);
   }
+  sieve::ChooseMaskKernel(restore.mask);
+  for (const SpreadKernel kernel : {SpreadKernel::Table, SpreadKernel::Deposit})
+    if (sieve::ProcessorRuns(kernel)) {
+      SCOPED_TRACE("spread " + std::to_string(static_cast<int>(kernel)));
+      sieve::ChooseSpreadKernel(kernel);
+      expectSameInSeveralCuts(20261217);
+    }
 }
 
 // The fast Output phase against the plain one: the same bytes in the same

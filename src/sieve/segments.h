@@ -1,7 +1,7 @@
 // How the sieve pass cuts the numbers: small segments of the wheel sieve's
 // bytes that stay in the first-level data cache while the smaller primes work
 // on them, inside large segments that stay in the second-level cache for the
-// larger primes and are then ANDed into the bitmap.
+// larger primes and are then written into the bitmap.
 #pragma once
 
 #include <cstddef>

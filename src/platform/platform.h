@@ -66,7 +66,8 @@ IoResult ReadFile(Handle handle, void *buffer, std::uint32_t size);
 IoResult WriteFile(Handle handle, const void *data, std::uint32_t size);
 
 // Creates or truncates a file for reading and writing, not shared. The layer
-// may gather the writes to it into fewer, larger system writes.
+// may gather the writes to it into fewer, larger system writes; after a failed
+// one, the file ends at the end of a whole WriteFile given to it.
 CreateResult CreateListFile(std::u16string_view path);
 // Writes out what is still gathered and closes the file; error tells of a
 // failed system write that no earlier WriteFile reported.

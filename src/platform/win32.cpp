@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/gathered_writes.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -51,6 +52,33 @@ std::u16string ModulePath(DWORD room, DWORD size, bool &filled) {
   path.resize(length);
   return path;
 }
+
+IoResult WriteAll(Handle handle, const void *data, std::uint32_t size) {
+  const char *bytes = static_cast<const char *>(data);
+  std::uint32_t done = 0;
+  while (done < size) {
+    DWORD put = 0;
+    if (!::WriteFile(AsHandle(handle), bytes + done, size - done, &put,
+                     nullptr))
+      return {done, GetLastError()};
+    if (put == 0)
+      return {done, error::WriteFault};
+    done += put;
+  }
+  return {done, 0};
+}
+
+// The failed write's own error is what the caller reports; a failed cut
+// would add nothing to it.
+void CutBack(Handle handle, std::uint64_t length) {
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(length);
+  if (SetFilePointerEx(AsHandle(handle), position, nullptr, FILE_BEGIN))
+    SetEndOfFile(AsHandle(handle));
+}
+
+// The list file's writes, gathered into mebibyte system writes.
+GatheredWrites ListWrites({WriteAll, CutBack});
 
 } // namespace
 
@@ -104,18 +132,7 @@ IoResult ReadFile(Handle handle, void *buffer, std::uint32_t size) {
 IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
   if (handle == InvalidHandle)
     return {0, error::InvalidHandle};
-  const char *bytes = static_cast<const char *>(data);
-  std::uint32_t done = 0;
-  while (done < size) {
-    DWORD put = 0;
-    if (!::WriteFile(AsHandle(handle), bytes + done, size - done, &put,
-                     nullptr))
-      return {done, GetLastError()};
-    if (put == 0)
-      return {done, error::WriteFault};
-    done += put;
-  }
-  return {done, 0};
+  return ListWrites.Write(handle, data, size);
 }
 
 CreateResult CreateListFile(std::u16string_view path) {
@@ -125,15 +142,17 @@ CreateResult CreateListFile(std::u16string_view path) {
                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return {InvalidHandle, GetLastError()};
-  return {reinterpret_cast<Handle>(file), 0};
+  const Handle handle = reinterpret_cast<Handle>(file);
+  ListWrites.Start(handle);
+  return {handle, 0};
 }
 
-// Nothing is gathered: every WriteFile went to the system and told its error.
 IoResult CloseFile(Handle handle) {
   if (handle == InvalidHandle)
     return {0, error::InvalidHandle};
+  const IoResult flushed = ListWrites.Finish(handle);
   CloseHandle(AsHandle(handle));
-  return {0, 0};
+  return {0, flushed.error};
 }
 
 // The first try gives room for 262 units with a size of 261. A path that

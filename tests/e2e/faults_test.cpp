@@ -92,7 +92,8 @@ TEST_F(EndToEnd, ListFileThatCannotBeCreated) {
   EXPECT_EQ(run.status, 1);
 }
 
-// A write that fails part-way keeps what went before and ends the run.
+// A write that fails part-way ends the run and keeps the whole lines that
+// went before.
 TEST_F(EndToEnd, ListFileWriteThatFails) {
   Run({"100000"});
   const std::string complete = ListFile();
@@ -102,10 +103,7 @@ TEST_F(EndToEnd, ListFileWriteThatFails) {
   EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", FileTooLarge));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.find("primes."), std::string::npos);
-  const std::string kept = ListFile();
-  EXPECT_LE(kept.size(), 20000u);
-  EXPECT_GT(kept.size(), 3u);
-  EXPECT_EQ(complete.substr(0, kept.size()), kept);
+  EXPECT_TRUE(WholeLinesUpTo(ListFile(), complete, 20000));
 }
 
 } // namespace

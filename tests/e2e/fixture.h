@@ -72,6 +72,20 @@ protected:
 
   std::string ListFile() const { return ReadWholeFile(listFile_); }
 
+  // A list cut short by a failed write holds whole lines of the complete one,
+  // so every line is a prime, and lacks less than one write of 1024 bytes.
+  static ::testing::AssertionResult WholeLinesUpTo(const std::string &kept,
+                                                   const std::string &complete,
+                                                   std::size_t limit) {
+    if (kept.size() > limit || kept.size() + 1024 <= limit)
+      return ::testing::AssertionFailure() << kept.size() << " bytes kept";
+    if (!kept.ends_with("\r\n") || !complete.starts_with(kept))
+      return ::testing::AssertionFailure()
+             << "ends with "
+             << kept.substr(kept.size() < 12 ? 0 : kept.size() - 12);
+    return ::testing::AssertionSuccess();
+  }
+
   // A launcher such as wine stands between the test and the program: it opens
   // descriptors of its own in the place of closed ones, and an address-space
   // limit reaches the launcher before the program's allocations.

@@ -48,8 +48,9 @@ struct CreateResult {
   std::uint32_t error = 0;
 };
 
-// Called once, first thing in the process: records the arguments (POSIX),
-// ignores SIGPIPE and keeps closed standard descriptors from being reused.
+// Called once, first thing in the process: records the arguments but empty
+// ones (POSIX), ignores SIGPIPE and SIGXFSZ so that such writes fail with an
+// error, and keeps closed standard descriptors from being reused.
 void StartProcess(int argc, char **argv);
 [[noreturn]] void ExitProcess(int status);
 

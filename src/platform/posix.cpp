@@ -148,7 +148,10 @@ constexpr std::size_t LargePageBytes = 2 << 20;
 } // namespace
 
 void StartProcess(int argc, char **argv) {
+  // A write to a pipe whose reader has gone, or past the file-size limit,
+  // fails with an error that the run reports, in place of a silent kill.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   // A standard descriptor closed at start stays "no handle"; /dev/null holds
   // its number so that the list file can never land on it.
   for (int fd = 0; fd < StandardDescriptors; ++fd) {
@@ -157,8 +160,11 @@ void StartProcess(int argc, char **argv) {
       open("/dev/null", O_RDWR);
     }
   }
+  // An empty argument is passed over, as the Windows command-line splitter
+  // passes over a pair of quotes.
   for (int i = 1; i < argc; ++i)
-    Arguments.push_back(Decode(argv[i]));
+    if (argv[i][0] != '\0')
+      Arguments.push_back(Decode(argv[i]));
 }
 
 void ExitProcess(int status) {
@@ -233,8 +239,9 @@ std::u16string ExecutablePath() {
   return Decode(std::string_view(path, static_cast<std::size_t>(length)));
 }
 
+// Backslash and colon are ordinary characters in a POSIX file name.
 std::u16string_view PathDelimiters() {
-  return u"\\:/";
+  return u"/";
 }
 
 std::string ToAnsi(std::u16string_view text) {

@@ -35,8 +35,12 @@ protected:
   Launch With(std::vector<std::string> arguments, std::string input = "") {
     Launch launch;
     const std::string launcher = Environment("SIEVE_LAUNCHER");
-    if (!launcher.empty())
+    // Windows has no file-size signal: there a write past a limit only
+    // fails, and wine, which would die of the signal, is started ignoring it.
+    if (!launcher.empty()) {
       launch.command.push_back(launcher);
+      launch.fileSizeSignalIgnored = true;
+    }
     launch.command.push_back(program_);
     launch.command.insert(launch.command.end(), arguments.begin(),
                           arguments.end());

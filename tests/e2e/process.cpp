@@ -49,16 +49,28 @@ void Place(int source, int target) {
   dup2(source, target);
 }
 
+// The program starts as a shell starts it: every signal at its default and
+// none blocked. The test itself ignores SIGPIPE, and an ignored signal would
+// stay ignored across exec.
+void DefaultSignals() {
+  for (int signal = 1; signal < NSIG; ++signal)
+    std::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 [[noreturn]] void StartChild(const Launch &launch, int in, int out, int err) {
   Place(in, 0);
   Place(out, 1);
   Place(err, 2);
+  DefaultSignals();
+  if (launch.fileSizeSignalIgnored)
+    std::signal(SIGXFSZ, SIG_IGN);
   if (launch.addressSpaceLimit)
     SetLimit(RLIMIT_AS, *launch.addressSpaceLimit);
-  if (launch.fileSizeLimit) {
-    std::signal(SIGXFSZ, SIG_IGN);
+  if (launch.fileSizeLimit)
     SetLimit(RLIMIT_FSIZE, *launch.fileSizeLimit);
-  }
   std::vector<char *> argv;
   for (const std::string &word : launch.command)
     argv.push_back(const_cast<char *>(word.c_str()));

@@ -1,5 +1,6 @@
 // Starts the program under test as a child process with chosen standard
-// handles and limits, and collects what it wrote and its exit status.
+// handles and limits, signals at their defaults as a shell leaves them, and
+// collects what it wrote and its exit status.
 #pragma once
 
 #include <optional>
@@ -24,7 +25,10 @@ struct Launch {
   Stream stderrMode = Stream::Pipe;
   std::string stdoutFile; // for Stream::File
   std::optional<unsigned long> addressSpaceLimit;
-  std::optional<unsigned long> fileSizeLimit; // SIGXFSZ is then ignored
+  std::optional<unsigned long> fileSizeLimit;
+  // SIGXFSZ ignored, as a shell's `trap '' XFSZ` leaves it: for a Windows
+  // program under wine, which cannot ignore the signal itself.
+  bool fileSizeSignalIgnored = false;
 };
 
 struct Outcome {

@@ -69,6 +69,19 @@ TEST_F(EndToEnd, ModuleNameIsCutOnlyAtSlash) {
             ::e2e::FailureReport(name, "EInOutError", "Invalid numeric input"));
 }
 
+TEST_F(EndToEnd, StandardOutputFileOnAFullDiskAtTheLastWrite) {
+  const FullFileSystem full(folder_.Path() + "/full");
+  if (!full.Mounted())
+    GTEST_SKIP() << full.Reason();
+  Launch launch = With({"100"});
+  launch.stdoutMode = Stream::File;
+  launch.stdoutFile = folder_.Path() + "/full/out.txt";
+  const Outcome run = Start(launch);
+  EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", {"I/O error 112"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadWholeFile(launch.stdoutFile), "");
+}
+
 TEST_F(EndToEnd, ClosedStandardInputAtThePrompt) {
   if (Launched())
     GTEST_SKIP() << "the launcher fills the closed descriptor";

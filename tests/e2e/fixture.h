@@ -35,12 +35,11 @@ protected:
   Launch With(std::vector<std::string> arguments, std::string input = "") {
     Launch launch;
     const std::string launcher = Environment("SIEVE_LAUNCHER");
-    // Windows has no file-size signal: there a write past a limit only
-    // fails, and wine, which would die of the signal, is started ignoring it.
-    if (!launcher.empty()) {
+    if (!launcher.empty())
       launch.command.push_back(launcher);
-      launch.fileSizeSignalIgnored = true;
-    }
+    // Windows has no file-size signal: there a write past a limit only
+    // fails. Wine, which would die of the signal, is started ignoring it.
+    launch.fileSizeSignalIgnored = program_.ends_with(".exe");
     launch.command.push_back(program_);
     launch.command.insert(launch.command.end(), arguments.begin(),
                           arguments.end());

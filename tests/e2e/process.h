@@ -53,6 +53,23 @@ private:
   std::string path_;
 };
 
+// A file system with no room left, mounted at an empty folder in a mount
+// namespace of the test process's own, and gone with the object. Only a
+// process that may mount (root) gets one; Mounted() tells, Reason() why not.
+class FullFileSystem {
+public:
+  explicit FullFileSystem(const std::string &folder);
+  ~FullFileSystem();
+  FullFileSystem(const FullFileSystem &) = delete;
+  FullFileSystem &operator=(const FullFileSystem &) = delete;
+  bool Mounted() const { return reason_.empty(); }
+  const std::string &Reason() const { return reason_; }
+
+private:
+  std::string folder_;
+  std::string reason_;
+};
+
 void CopyFile(const std::string &from, const std::string &to);
 std::string ReadWholeFile(const std::string &path);
 void WriteWholeFile(const std::string &path, const std::string &bytes);

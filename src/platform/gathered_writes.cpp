@@ -36,6 +36,8 @@ IoResult GatheredWrites::Finish(Handle handle) {
     return {};
   const IoResult flushed = Flush();
   handle_ = InvalidHandle;
+  // Swapping with an empty vector frees its memory; clear() would keep it.
+  std::vector<std::uint32_t>().swap(ends_);
   return flushed;
 }
 

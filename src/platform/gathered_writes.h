@@ -24,7 +24,10 @@ class GatheredWrites {
 public:
   static constexpr std::uint32_t Capacity = 1 << 20;
 
-  explicit GatheredWrites(FileCalls calls) : calls_(calls) {}
+  // The buffer is read only where it was written. Left uninitialised, it
+  // takes no room in the executable and no time at start-up.
+  // cppcheck-suppress uninitMemberVar
+  explicit GatheredWrites(FileCalls calls) noexcept : calls_(calls) {}
 
   // Gathers the writes to a new file from now on, unless another file is
   // gathered already.

@@ -44,6 +44,8 @@ TEST_F(EndToEnd, StandardOutputThatFailsEndsTheRun) {
 // The whole report waits in the buffer until the last write of the run: a
 // file that cannot take it ends the run with the report on the standard error.
 TEST_F(EndToEnd, StandardOutputFileThatCannotTakeTheLastWrite) {
+  if (Launched() && !WindowsProgram())
+    GTEST_SKIP() << "the launcher's own log file meets the limit first";
   Launch launch = With({"1"}); // a list of 3 bytes, under the limit
   launch.stdoutMode = Stream::File;
   launch.stdoutFile = folder_.Path() + "/out.txt";

@@ -39,7 +39,7 @@ protected:
       launch.command.push_back(launcher);
     // Windows has no file-size signal: there a write past a limit only
     // fails. Wine, which would die of the signal, is started ignoring it.
-    launch.fileSizeSignalIgnored = program_.ends_with(".exe");
+    launch.fileSizeSignalIgnored = WindowsProgram();
     launch.command.push_back(program_);
     launch.command.insert(launch.command.end(), arguments.begin(),
                           arguments.end());
@@ -93,6 +93,7 @@ protected:
   // descriptors of its own in the place of closed ones, and an address-space
   // limit reaches the launcher before the program's allocations.
   bool Launched() const { return !Environment("SIEVE_LAUNCHER").empty(); }
+  bool WindowsProgram() const { return program_.ends_with(".exe"); }
 
   TempFolder folder_;
   std::string program_;

@@ -18,7 +18,7 @@ IoResult GatheredWrites::Write(Handle handle, const void *data,
                                std::uint32_t size) {
   if (handle != handle_)
     return calls_.writeAll(handle, data, size);
-  if (used_ + size > Capacity) {
+  if (size > Capacity - used_) {
     const IoResult flushed = Flush();
     if (flushed.error != 0)
       return {0, flushed.error};

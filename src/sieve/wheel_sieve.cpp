@@ -55,7 +55,7 @@ void ClearTurns(std::uint8_t *segment, std::ptrdiff_t length,
   for (unsigned k = 0; k < 8; ++k)
     offset[k] = q * (Residues[k] - 1) + T::Carry[k];
   unsigned k = prime.step;
-  std::ptrdiff_t turn = std::ptrdiff_t{prime.next} - offset[k];
+  std::ptrdiff_t turn = static_cast<std::ptrdiff_t>(prime.next) - offset[k];
   const auto stopAt = [&](unsigned step) {
     prime.next = static_cast<std::uint32_t>(turn + offset[step] - length);
     prime.step = static_cast<std::uint8_t>(step);

@@ -196,7 +196,7 @@ template <FourBytes Four>
   std::uint64_t fields[16];
 #pragma GCC unroll 16
   for (unsigned k = 0; k < 16; ++k)
-    fields[k] = Four(bytes + 4 * k);
+    fields[k] = Four(bytes + std::size_t{4} * k);
 #pragma GCC unroll 15
   for (unsigned j = 0; j < 15; ++j)
     out[j] = fields[j] >> (4 * j) | fields[j + 1] << (60 - 4 * j);
@@ -219,13 +219,13 @@ void StoreGroups(const std::uint8_t *bytes, std::uint32_t *words,
 
 using StorePass = void(const std::uint8_t *, std::uint32_t *, std::size_t);
 
-StorePass *StoreOf(SpreadKernel kernel) {
+StorePass *StoreOf(SpreadKernel kernel) noexcept {
   return kernel == SpreadKernel::Deposit ? StoreGroups<SpreadWithDeposit>
                                          : StoreGroups<SpreadWithTable>;
 }
 
 // The AMD processors before Zen 3 have the instruction but run it slowly.
-SpreadKernel FastestSpread() {
+SpreadKernel FastestSpread() noexcept {
   __builtin_cpu_init();
   const bool slowDeposit =
       __builtin_cpu_is("amdfam15h") || __builtin_cpu_is("amdfam17h");
@@ -292,7 +292,7 @@ void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
   }
 }
 
-bool ProcessorRuns(SpreadKernel kernel) {
+bool ProcessorRuns(SpreadKernel kernel) noexcept {
   __builtin_cpu_init();
   return kernel == SpreadKernel::Table || __builtin_cpu_supports("bmi2");
 }

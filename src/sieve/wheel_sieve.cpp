@@ -202,6 +202,8 @@ template <FourBytes Four>
     out[j] = fields[j] >> (4 * j) | fields[j + 1] << (60 - 4 * j);
 }
 
+// The 64-bit words go to the bitmap's 32-bit words low half first, as the
+// x86 processors that this code is for store them.
 template <FourBytes Four>
 void StoreGroups(const std::uint8_t *bytes, std::uint32_t *words,
                  std::size_t count) {
@@ -256,6 +258,8 @@ std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
       composite[j / 2] = true;
     if (n < FirstWheelPrime)
       continue;
+    // At its square the cofactor is the prime itself, so its place in the
+    // turn is the prime's own residue.
     const auto residue = static_cast<std::uint8_t>(IndexOf(n % 30));
     primes[count++] = {n / 30, n * n / NumbersPerByte, residue, residue};
     smallCount += n < smallLimit ? 1 : 0;

@@ -9,7 +9,7 @@ namespace sieve {
 
 namespace {
 
-constexpr std::size_t FillPeriod = 7 * 11 * 13;
+constexpr std::size_t FillPeriod = std::size_t{7} * 11 * 13;
 
 constexpr std::array<std::uint8_t, FillPeriod> FillPattern = [] {
   std::array<std::uint8_t, FillPeriod> pattern{};
@@ -138,7 +138,7 @@ AndMasksAvx512(std::uint8_t *bytes, std::size_t first, std::size_t count) {
 
 using MaskPass = void(std::uint8_t *, std::size_t, std::size_t);
 
-MaskPass *PassOf(MaskKernel kernel) {
+MaskPass *PassOf(MaskKernel kernel) noexcept {
   switch (kernel) {
   case MaskKernel::Avx512:
     return AndMasksAvx512;
@@ -150,7 +150,7 @@ MaskPass *PassOf(MaskKernel kernel) {
   return AndMasksSse2;
 }
 
-MaskKernel WidestKernel() {
+MaskKernel WidestKernel() noexcept {
   for (const MaskKernel kernel : {MaskKernel::Avx512, MaskKernel::Avx2})
     if (ProcessorRuns(kernel))
       return kernel;
@@ -163,7 +163,7 @@ MaskPass *ChosenPass = PassOf(Chosen);
 
 } // namespace
 
-bool ProcessorRuns(MaskKernel kernel) {
+bool ProcessorRuns(MaskKernel kernel) noexcept {
   // The feature bits are read here, as this may run before the runtime's
   // own start-up code has read them.
   __builtin_cpu_init();

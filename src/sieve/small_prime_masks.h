@@ -21,7 +21,7 @@ inline constexpr std::uint32_t FirstWheelPrime = 167;
 // runs is chosen when the program starts.
 enum class MaskKernel { Sse2, Avx2, Avx512 };
 
-bool ProcessorRuns(MaskKernel kernel);
+bool ProcessorRuns(MaskKernel kernel) noexcept;
 MaskKernel ChosenMaskKernel();
 // Puts another kernel in place of the chosen one; the caller makes sure the
 // processor runs it.

@@ -45,6 +45,23 @@ template <unsigned R> struct Turn {
   }();
 };
 
+// Clears multiples K to 7 of the turn while they lie below length, with the
+// masks as constants; gives the first one that does not, or 8 when the turn
+// is done.
+template <unsigned R, unsigned K>
+[[gnu::always_inline]] inline unsigned
+ClearRestOfTurn(std::uint8_t *segment, std::ptrdiff_t turn,
+                const std::ptrdiff_t *offset, std::ptrdiff_t length) {
+  if constexpr (K == 8) {
+    return 8;
+  } else {
+    if (turn + offset[K] >= length)
+      return K;
+    segment[turn + offset[K]] &= Turn<R>::Masks[K];
+    return ClearRestOfTurn<R, K + 1>(segment, turn, offset, length);
+  }
+}
+
 template <unsigned R>
 void ClearTurns(std::uint8_t *segment, std::ptrdiff_t length,
                 WheelPrime &prime) {
@@ -54,21 +71,45 @@ void ClearTurns(std::uint8_t *segment, std::ptrdiff_t length,
   std::ptrdiff_t offset[8];
   for (unsigned k = 0; k < 8; ++k)
     offset[k] = q * (Residues[k] - 1) + T::Carry[k];
-  unsigned k = prime.step;
-  std::ptrdiff_t turn = std::ptrdiff_t{prime.next} - offset[k];
+  std::ptrdiff_t turn =
+      static_cast<std::ptrdiff_t>(prime.next) - offset[prime.step];
   const auto stopAt = [&](unsigned step) {
     prime.next = static_cast<std::uint32_t>(turn + offset[step] - length);
     prime.step = static_cast<std::uint8_t>(step);
   };
   // The rest of the turn that the previous segment left open.
-  for (; k != 0; k = (k + 1) & 7) {
-    if (turn + offset[k] >= length)
-      return stopAt(k);
-    segment[turn + offset[k]] &= T::Masks[k];
-    if (k == 7)
-      turn += p;
+  unsigned stop = 8;
+  switch (prime.step) {
+  case 1:
+    stop = ClearRestOfTurn<R, 1>(segment, turn, offset, length);
+    break;
+  case 2:
+    stop = ClearRestOfTurn<R, 2>(segment, turn, offset, length);
+    break;
+  case 3:
+    stop = ClearRestOfTurn<R, 3>(segment, turn, offset, length);
+    break;
+  case 4:
+    stop = ClearRestOfTurn<R, 4>(segment, turn, offset, length);
+    break;
+  case 5:
+    stop = ClearRestOfTurn<R, 5>(segment, turn, offset, length);
+    break;
+  case 6:
+    stop = ClearRestOfTurn<R, 6>(segment, turn, offset, length);
+    break;
+  case 7:
+    stop = ClearRestOfTurn<R, 7>(segment, turn, offset, length);
+    break;
+  default: // a turn from its first multiple
+    break;
   }
-  // Whole turns, with the masks as constants.
+  if (prime.step != 0) {
+    if (stop < 8)
+      return stopAt(stop);
+    turn += p;
+  }
+  // Whole turns.
   for (; turn + offset[7] < length; turn += p) {
     std::uint8_t *const t = segment + turn;
     t[0] &= T::Masks[0];
@@ -81,9 +122,7 @@ void ClearTurns(std::uint8_t *segment, std::ptrdiff_t length,
     t[offset[7]] &= T::Masks[7];
   }
   // The first multiples of the turn that runs past the end.
-  for (k = 0; turn + offset[k] < length; ++k)
-    segment[turn + offset[k]] &= T::Masks[k];
-  stopAt(k);
+  stopAt(ClearRestOfTurn<R, 0>(segment, turn, offset, length));
 }
 
 std::uint32_t SquareRoot(std::uint32_t max) {
@@ -157,12 +196,14 @@ template <FourBytes Four>
   std::uint64_t fields[16];
 #pragma GCC unroll 16
   for (unsigned k = 0; k < 16; ++k)
-    fields[k] = Four(bytes + 4 * k);
+    fields[k] = Four(bytes + std::size_t{4} * k);
 #pragma GCC unroll 15
   for (unsigned j = 0; j < 15; ++j)
     out[j] = fields[j] >> (4 * j) | fields[j + 1] << (60 - 4 * j);
 }
 
+// The 64-bit words go to the bitmap's 32-bit words low half first, as the
+// x86 processors that this code is for store them.
 template <FourBytes Four>
 void StoreGroups(const std::uint8_t *bytes, std::uint32_t *words,
                  std::size_t count) {
@@ -180,13 +221,13 @@ void StoreGroups(const std::uint8_t *bytes, std::uint32_t *words,
 
 using StorePass = void(const std::uint8_t *, std::uint32_t *, std::size_t);
 
-StorePass *StoreOf(SpreadKernel kernel) {
+StorePass *StoreOf(SpreadKernel kernel) noexcept {
   return kernel == SpreadKernel::Deposit ? StoreGroups<SpreadWithDeposit>
                                          : StoreGroups<SpreadWithTable>;
 }
 
 // The AMD processors before Zen 3 have the instruction but run it slowly.
-SpreadKernel FastestSpread() {
+SpreadKernel FastestSpread() noexcept {
   __builtin_cpu_init();
   const bool slowDeposit =
       __builtin_cpu_is("amdfam15h") || __builtin_cpu_is("amdfam17h");
@@ -217,6 +258,8 @@ std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
       composite[j / 2] = true;
     if (n < FirstWheelPrime)
       continue;
+    // At its square the cofactor is the prime itself, so its place in the
+    // turn is the prime's own residue.
     const auto residue = static_cast<std::uint8_t>(IndexOf(n % 30));
     primes[count++] = {n / 30, n * n / NumbersPerByte, residue, residue};
     smallCount += n < smallLimit ? 1 : 0;
@@ -253,7 +296,7 @@ void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
   }
 }
 
-bool ProcessorRuns(SpreadKernel kernel) {
+bool ProcessorRuns(SpreadKernel kernel) noexcept {
   __builtin_cpu_init();
   return kernel == SpreadKernel::Table || __builtin_cpu_supports("bmi2");
 }

@@ -57,7 +57,7 @@ void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
 // program starts.
 enum class SpreadKernel { Table, Deposit };
 
-bool ProcessorRuns(SpreadKernel kernel);
+bool ProcessorRuns(SpreadKernel kernel) noexcept;
 SpreadKernel ChosenSpreadKernel();
 // Puts another kernel in place of the chosen one; the caller makes sure the
 // processor runs it.

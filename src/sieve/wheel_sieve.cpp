@@ -195,8 +195,8 @@ template <FourBytes Four>
                                                std::uint64_t *out) {
   std::uint64_t fields[16];
 #pragma GCC unroll 16
-  for (unsigned k = 0; k < 16; ++k)
-    fields[k] = Four(bytes + std::size_t{4} * k);
+  for (std::size_t k = 0; k < 16; ++k)
+    fields[k] = Four(bytes + 4 * k);
 #pragma GCC unroll 15
   for (unsigned j = 0; j < 15; ++j)
     out[j] = fields[j] >> (4 * j) | fields[j + 1] << (60 - 4 * j);

@@ -1,5 +1,6 @@
 // Micro-benchmarks of the kernels of the fast phases: one segment of the sieve
-// pass (masks, then the wheel primes), the word scan and the decimal lines.
+// pass (masks, then the wheel primes), the set-bit kernels and the decimal
+// lines.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "max_input.h"
 #include "output/line_format.h"
+#include "output/set_bits.h"
 #include "sieve/segments.h"
 #include "sieve/sieve.h"
 #include "sieve/small_prime_masks.h"
@@ -56,26 +58,46 @@ void SievePassOneLargeSegment(benchmark::State &state) {
 }
 BENCHMARK(SievePassOneLargeSegment)->Unit(benchmark::kMillisecond);
 
-void WordScan(benchmark::State &state) {
+// Each set-bit kernel over the sieved bitmap, in the runs the Output phase
+// decodes.
+void SetBitKernel(benchmark::State &state) {
+  const output::SetBitKernel &kernel =
+      output::SetBitKernels()[static_cast<std::size_t>(state.range(0))];
+  if (!kernel.supported()) {
+    state.SkipWithError("not supported here");
+    return;
+  }
+  state.SetLabel(kernel.name);
   const std::uint32_t max = 100000000;
   maxinput::MaxNumber = max;
   sieve::InitialPhase();
   sieve::GeneratePhase();
+  std::vector<std::uint32_t> numbers(64 * 64 + output::DecodeSlack);
   for (auto _ : state) {
-    std::uint32_t count = 0;
-    sieve::ScanSetBits(max, [&](std::uint32_t) { ++count; });
+    std::size_t count = 0;
+    output::ForEachRun(
+        1, (max + 1) / 2, 64,
+        [&](const std::uint32_t *words, std::size_t pairs,
+            std::uint32_t first) {
+          count += static_cast<std::size_t>(
+              kernel.decode(words, pairs, first, numbers.data()) -
+              numbers.data());
+        });
     benchmark::DoNotOptimize(count);
   }
   state.SetItemsProcessed(state.iterations() * max);
 }
-BENCHMARK(WordScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(SetBitKernel)
+    ->DenseRange(0, static_cast<int>(output::SetBitKernels().size()) - 1)
+    ->Unit(benchmark::kMillisecond);
 
 // Ten-digit lines, as most of the list's lines are at the top bound.
 void DecimalLines(benchmark::State &state) {
   std::vector<std::uint32_t> numbers;
-  for (std::uint32_t n = Bound - 2000000; n < Bound; n += 22)
-    numbers.push_back(n);
-  char buffer[1024];
+  // 64-bit, so that the last step does not wrap to small numbers.
+  for (std::uint64_t n = Bound - 2000000; n <= Bound; n += 22)
+    numbers.push_back(static_cast<std::uint32_t>(n));
+  char buffer[1024 + output::DecimalLines::StoreSlack];
   for (auto _ : state) {
     output::DecimalLines lines;
     char *pos = buffer;

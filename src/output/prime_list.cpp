@@ -3,8 +3,8 @@
 #include "failure.h"
 #include "max_input.h"
 #include "output/line_format.h"
+#include "output/set_bits.h"
 #include "platform/platform.h"
-#include "sieve/sieve.h"
 
 namespace output {
 
@@ -31,24 +31,46 @@ struct ClosingStep {
   }
 };
 
-// The lines after "2": the set bits found a word at a time, each line made by
-// DecimalLines, the buffer written whenever a worst-case line might not fit.
+const SetBitKernel *Kernel = nullptr;
+
+// 64-bit words decoded at a time: their numbers fit a small array that the
+// line loop then runs through without a branch per word.
+constexpr std::size_t PairsPerRun = 64;
+
+// The lines after "2": the set bits decoded a run of words at a time, each
+// line made by DecimalLines, the buffer written whenever a worst-case line
+// might not fit.
 void WriteOddPrimes() {
-  LineBuffer.assign(LineBufferSize, '\0');
+  LineBuffer.assign(LineBufferSize + DecimalLines::StoreSlack, '\0');
   char *const start = LineBuffer.data();
   char *pos = start;
   const char *const flushAt = start + (LineBufferSize - WorstLineLength());
   std::uint32_t count = PrimeCount;
   DecimalLines lines;
-  sieve::ScanSetBits(
-      maxinput::MaxNumber, [&](std::uint32_t n) __attribute__((always_inline)) {
-        ++count;
-        if (pos > flushAt) {
-          WriteToList(start, static_cast<std::int32_t>(pos - start));
-          pos = start;
-        }
-        pos = lines.Put(pos, n);
-      });
+  std::uint32_t numbers[64 * PairsPerRun + DecodeSlack];
+  const auto decode = Kernel->decode;
+  ForEachRun(1, (std::uint64_t{maxinput::MaxNumber} + 1) >> 1, PairsPerRun,
+             [&](const std::uint32_t *words, std::size_t pairs,
+                 std::uint32_t firstNumber) {
+               const std::uint32_t *const end =
+                   decode(words, pairs, firstNumber, numbers);
+               count += static_cast<std::uint32_t>(end - numbers);
+               // Copies of the line state that nothing else can see stay in
+               // registers through the loop.
+               char *const first = start;
+               const char *const full = flushAt;
+               char *at = pos;
+               DecimalLines made = lines;
+               for (const std::uint32_t *n = numbers; n < end; ++n) {
+                 if (at > full) [[unlikely]] {
+                   WriteToList(first, static_cast<std::int32_t>(at - first));
+                   at = first;
+                 }
+                 at = made.Put(at, *n);
+               }
+               pos = at;
+               lines = made;
+             });
   PrimeCount = count;
   if (pos > start)
     WriteToList(start, static_cast<std::int32_t>(pos - start));
@@ -99,6 +121,11 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
 }
 
 void OutputPhase() {
+  OutputPhaseWith(BestSetBitKernel());
+}
+
+void OutputPhaseWith(const SetBitKernel &kernel) {
+  Kernel = &kernel;
   WriteListFile(WriteOddPrimes);
 }
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <immintrin.h>
 
 namespace output {
 
@@ -82,7 +83,38 @@ SIEVE_BIT_INSTRUCTIONS std::uint64_t CountWithPopcnt(const std::uint32_t *words,
   return CountPairs(words, pairs);
 }
 
+#define SIEVE_VECTOR_INSTRUCTIONS                                              \
+  __attribute__((target("avx512f,popcnt,bmi,bmi2")))
+
+bool HasVectorInstructions() {
+  return HasBitInstructions() && __builtin_cpu_supports("avx512f");
+}
+
+// Sixteen bits at a time: the numbers of all sixteen in one vector, the set
+// ones packed to its front and stored whole, the output advanced by their
+// count. No branch depends on the bits.
+SIEVE_VECTOR_INSTRUCTIONS std::uint32_t *
+DecodeSixteenAtOnce(const std::uint32_t *words, std::size_t pairs,
+                    std::uint32_t firstNumber, std::uint32_t *out) {
+  const __m512i steps = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20,
+                                          22, 24, 26, 28, 30);
+  for (std::size_t q = 0; q < 2 * pairs; ++q, firstNumber += 64) {
+    const std::uint32_t bits = words[q];
+    const __m512i low = _mm512_add_epi32(
+        steps, _mm512_set1_epi32(static_cast<int>(firstNumber)));
+    const __m512i high = _mm512_add_epi32(low, _mm512_set1_epi32(32));
+    const auto lowMask = static_cast<__mmask16>(bits);
+    const auto highMask = static_cast<__mmask16>(bits >> 16);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(lowMask, low));
+    out += std::popcount(static_cast<std::uint32_t>(lowMask));
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(highMask, high));
+    out += std::popcount(static_cast<std::uint32_t>(highMask));
+  }
+  return out;
+}
+
 constexpr SetBitKernel Kernels[] = {
+    {"avx512", HasVectorInstructions, DecodeSixteenAtOnce, CountWithPopcnt},
     {"popcnt-bmi", HasBitInstructions, DecodeEightAtOnce, CountWithPopcnt},
     {"loop", Always, DecodeLoop, CountLoop},
 };

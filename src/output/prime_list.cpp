@@ -37,10 +37,27 @@ const SetBitKernel *Kernel = nullptr;
 // line loop then runs through without a branch per word.
 constexpr std::size_t PairsPerRun = 64;
 
-// The lines after "2": the set bits decoded a run of words at a time, each
-// line made by DecimalLines, the buffer written whenever a worst-case line
-// might not fit.
+// The list file's size: the line "2", and for each number of digits the odd
+// primes with that many, counted in the bitmap, times the digits and CR LF.
+std::uint64_t ListFileBytes() {
+  const std::uint32_t max = maxinput::MaxNumber;
+  std::uint64_t bytes = 3;
+  std::uint64_t from = 3;
+  for (std::uint64_t digits = 1, next = 10; from <= max;
+       ++digits, from = next, next *= 10) {
+    const std::uint64_t to = next - 1 < max ? next - 1 : max;
+    bytes += CountSetBits(*Kernel, static_cast<std::uint32_t>(from),
+                          static_cast<std::uint32_t>(to)) *
+             (digits + 2);
+  }
+  return bytes;
+}
+
+// The lines after "2", once the file's room is reserved: the set bits decoded a
+// run of words at a time, each line made by DecimalLines, the buffer written
+// whenever a worst-case line might not fit.
 void WriteOddPrimes() {
+  platform::ReserveFileSpace(ListFileHandle, ListFileBytes());
   LineBuffer.assign(LineBufferSize + DecimalLines::StoreSlack, '\0');
   char *const start = LineBuffer.data();
   char *pos = start;

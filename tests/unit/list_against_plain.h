@@ -1,10 +1,12 @@
 // Writes the list of the current bitmap with the plain Output phase and with
 // the fast one under each set-bit kernel this processor runs, and compares
-// the bytes, the write calls and the count.
+// the bytes, the write calls and the count, and the room reserved for the
+// file against its size.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "max_input.h"
@@ -30,6 +32,10 @@ protected:
       EXPECT_TRUE(System().file == plainSystem.file)
           << kernel.name << ", " << max;
       EXPECT_EQ(System().closes, 1) << kernel.name << ", " << max;
+      // The room reserved first is the file's exact size.
+      EXPECT_EQ(System().reservations,
+                std::vector<std::uint64_t>{System().file.size()})
+          << kernel.name << ", " << max;
     }
   }
 

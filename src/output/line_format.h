@@ -25,11 +25,21 @@ public:
   // Stores n's line, "n" CR LF, at out and gives the end of the line. Each n
   // is at least the one before.
   [[gnu::always_inline]] char *Put(char *out, std::uint32_t n) {
-    if (n >= head_.end) [[unlikely]] {
+    if (!UnderHead(n)) [[unlikely]] {
       if (n < Quad)
         return PutSmall(out, n);
       head_ = HeadOf(n);
     }
+    return PutUnderHead(out, n);
+  }
+
+  // Whether n, at least the numbers before, shares the current head, whose
+  // lines are all LineLength() bytes long.
+  bool UnderHead(std::uint32_t n) const { return n < head_.end; }
+  int LineLength() const { return head_.length + 6; }
+
+  // Put for a number under the current head.
+  [[gnu::always_inline]] char *PutUnderHead(char *out, std::uint32_t n) const {
     const std::uint64_t tail =
         Quads[n - head_.start] | std::uint64_t{'\r' | '\n' << 8} << 32;
     std::memcpy(out, &head_.digits, sizeof head_.digits);

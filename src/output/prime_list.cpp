@@ -53,17 +53,59 @@ std::uint64_t ListFileBytes() {
   return bytes;
 }
 
-// The lines after "2", once the file's room is reserved: the set bits decoded a
-// run of words at a time, each line made by DecimalLines, the buffer written
-// whenever a worst-case line might not fit.
+// Where the lines go: the buffer, its next free byte and the line maker.
+struct LineCursor {
+  char *start;
+  const char *full; // past this a worst-case line might not fit
+  char *at;
+  DecimalLines lines;
+};
+
+// The lines of the numbers [n, end) through the cursor, the buffer written
+// whenever a worst-case line might not fit. Most stretches of lines share a
+// head and so a length, and the lines that fit before the next write are
+// then stored without a test per line.
+[[gnu::always_inline]] inline void
+PutLines(const std::uint32_t *n, const std::uint32_t *end, LineCursor &cursor) {
+  // Copies that nothing else can see stay in registers through the loops.
+  char *const start = cursor.start;
+  const char *const full = cursor.full;
+  char *at = cursor.at;
+  DecimalLines lines = cursor.lines;
+  while (n < end) {
+    if (at > full) {
+      WriteToList(start, static_cast<std::int32_t>(at - start));
+      at = start;
+    }
+    const std::ptrdiff_t fit = (full - at) / lines.LineLength() + 1;
+    const std::uint32_t *const stop = end - n > fit ? n + fit : end;
+    if (lines.UnderHead(stop[-1])) {
+      for (; n < stop; ++n)
+        at = lines.PutUnderHead(at, *n);
+      continue;
+    }
+    // A new head, or small numbers: each line tested.
+    for (; n < stop; ++n) {
+      if (at > full) {
+        WriteToList(start, static_cast<std::int32_t>(at - start));
+        at = start;
+      }
+      at = lines.Put(at, *n);
+    }
+  }
+  cursor.at = at;
+  cursor.lines = lines;
+}
+
+// The lines after "2", once the file's room is reserved: the set bits decoded
+// a run of words at a time into a small array, then put as lines.
 void WriteOddPrimes() {
   platform::ReserveFileSpace(ListFileHandle, ListFileBytes());
   LineBuffer.assign(LineBufferSize + DecimalLines::StoreSlack, '\0');
   char *const start = LineBuffer.data();
-  char *pos = start;
-  const char *const flushAt = start + (LineBufferSize - WorstLineLength());
+  LineCursor cursor{
+      start, start + (LineBufferSize - WorstLineLength()), start, {}};
   std::uint32_t count = PrimeCount;
-  DecimalLines lines;
   std::uint32_t numbers[64 * PairsPerRun + DecodeSlack];
   const auto decode = Kernel->decode;
   ForEachRun(1, (std::uint64_t{maxinput::MaxNumber} + 1) >> 1, PairsPerRun,
@@ -72,25 +114,11 @@ void WriteOddPrimes() {
                const std::uint32_t *const end =
                    decode(words, pairs, firstNumber, numbers);
                count += static_cast<std::uint32_t>(end - numbers);
-               // Copies of the line state that nothing else can see stay in
-               // registers through the loop.
-               char *const first = start;
-               const char *const full = flushAt;
-               char *at = pos;
-               DecimalLines made = lines;
-               for (const std::uint32_t *n = numbers; n < end; ++n) {
-                 if (at > full) [[unlikely]] {
-                   WriteToList(first, static_cast<std::int32_t>(at - first));
-                   at = first;
-                 }
-                 at = made.Put(at, *n);
-               }
-               pos = at;
-               lines = made;
+               PutLines(numbers, end, cursor);
              });
   PrimeCount = count;
-  if (pos > start)
-    WriteToList(start, static_cast<std::int32_t>(pos - start));
+  if (cursor.at > start)
+    WriteToList(start, static_cast<std::int32_t>(cursor.at - start));
 }
 
 } // namespace

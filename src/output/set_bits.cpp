@@ -1,5 +1,6 @@
 #include "output/set_bits.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <immintrin.h>
@@ -84,37 +85,55 @@ SIEVE_BIT_INSTRUCTIONS std::uint64_t CountWithPopcnt(const std::uint32_t *words,
 }
 
 #define SIEVE_VECTOR_INSTRUCTIONS                                              \
-  __attribute__((target("avx512f,popcnt,bmi,bmi2")))
+  __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt,bmi,bmi2")))
 
 bool HasVectorInstructions() {
-  return HasBitInstructions() && __builtin_cpu_supports("avx512f");
+  return HasBitInstructions() && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi2");
 }
 
-// Sixteen bits at a time: the numbers of all sixteen in one vector, the set
-// ones packed to its front and stored whole, the output advanced by their
-// count. No branch depends on the bits.
+// A whole word at a time: the byte offsets 2 × bit of its set bits packed to
+// the front of a vector by one instruction, the first sixteen widened to
+// numbers and stored whole, the output advanced by their count. Only words
+// with more than sixteen, which come only among the first few thousand
+// numbers, take a second turn.
 SIEVE_VECTOR_INSTRUCTIONS std::uint32_t *
-DecodeSixteenAtOnce(const std::uint32_t *words, std::size_t pairs,
-                    std::uint32_t firstNumber, std::uint32_t *out) {
-  const __m512i steps = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20,
-                                          22, 24, 26, 28, 30);
-  for (std::size_t q = 0; q < 2 * pairs; ++q, firstNumber += 64) {
-    const std::uint32_t bits = words[q];
-    const __m512i low = _mm512_add_epi32(
-        steps, _mm512_set1_epi32(static_cast<int>(firstNumber)));
-    const __m512i high = _mm512_add_epi32(low, _mm512_set1_epi32(32));
-    const auto lowMask = static_cast<__mmask16>(bits);
-    const auto highMask = static_cast<__mmask16>(bits >> 16);
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(lowMask, low));
-    out += std::popcount(static_cast<std::uint32_t>(lowMask));
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(highMask, high));
-    out += std::popcount(static_cast<std::uint32_t>(highMask));
+DecodeWordAtOnce(const std::uint32_t *words, std::size_t pairs,
+                 std::uint32_t firstNumber, std::uint32_t *out) {
+  alignas(64) static constexpr std::array<char, 64> Offsets = [] {
+    std::array<char, 64> offsets{};
+    for (int i = 0; i < 64; ++i)
+      offsets[i] = static_cast<char>(2 * i);
+    return offsets;
+  }();
+  const __m512i offsets = _mm512_load_si512(Offsets.data());
+  for (std::size_t q = 0; q < pairs; ++q, firstNumber += 128) {
+    const std::uint64_t bits = PairAt(words, q);
+    const int count = std::popcount(bits);
+    __m512i packed = _mm512_maskz_compress_epi8(bits, offsets);
+    const __m512i base = _mm512_set1_epi32(static_cast<int>(firstNumber));
+    // The all-lanes masked forms: the plain ones start from an "undefined"
+    // vector that GCC 12 warns about.
+    constexpr __mmask16 All = 0xFFFF;
+    for (int k = 0;; k += 16) {
+      const __m128i group = _mm512_maskz_extracti32x4_epi32(0xF, packed, 0);
+      _mm512_storeu_si512(
+          out + k,
+          _mm512_add_epi32(base, _mm512_maskz_cvtepu8_epi32(All, group)));
+      if (k + 16 >= count)
+        break;
+      // The next sixteen offsets to the bottom lane.
+      packed = _mm512_maskz_shuffle_i32x4(All, packed, packed,
+                                          _MM_SHUFFLE(0, 3, 2, 1));
+    }
+    out += count;
   }
   return out;
 }
 
 constexpr SetBitKernel Kernels[] = {
-    {"avx512", HasVectorInstructions, DecodeSixteenAtOnce, CountWithPopcnt},
+    {"avx512-vbmi2", HasVectorInstructions, DecodeWordAtOnce, CountWithPopcnt},
     {"popcnt-bmi", HasBitInstructions, DecodeEightAtOnce, CountWithPopcnt},
     {"loop", Always, DecodeLoop, CountLoop},
 };

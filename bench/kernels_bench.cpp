@@ -8,7 +8,7 @@
 
 #include "max_input.h"
 #include "output/line_format.h"
-#include "output/set_bits.h"
+#include "output/list_kernels.h"
 #include "sieve/segments.h"
 #include "sieve/sieve.h"
 #include "sieve/small_prime_masks.h"
@@ -60,9 +60,9 @@ BENCHMARK(SievePassOneLargeSegment)->Unit(benchmark::kMillisecond);
 
 // Each set-bit kernel over the sieved bitmap, in the runs the Output phase
 // decodes.
-void SetBitKernel(benchmark::State &state) {
-  const output::SetBitKernel &kernel =
-      output::SetBitKernels()[static_cast<std::size_t>(state.range(0))];
+void ListKernel(benchmark::State &state) {
+  const output::ListKernel &kernel =
+      output::ListKernels()[static_cast<std::size_t>(state.range(0))];
   if (!kernel.supported()) {
     state.SkipWithError("not supported here");
     return;
@@ -87,8 +87,8 @@ void SetBitKernel(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * max);
 }
-BENCHMARK(SetBitKernel)
-    ->DenseRange(0, static_cast<int>(output::SetBitKernels().size()) - 1)
+BENCHMARK(ListKernel)
+    ->DenseRange(0, static_cast<int>(output::ListKernels().size()) - 1)
     ->Unit(benchmark::kMillisecond);
 
 // Ten-digit lines, as most of the list's lines are at the top bound.
@@ -97,7 +97,7 @@ void DecimalLines(benchmark::State &state) {
   // 64-bit, so that the last step does not wrap to small numbers.
   for (std::uint64_t n = Bound - 2000000; n <= Bound; n += 22)
     numbers.push_back(static_cast<std::uint32_t>(n));
-  char buffer[1024 + output::DecimalLines::StoreSlack];
+  char buffer[1024 + output::LineStoreSlack];
   for (auto _ : state) {
     output::DecimalLines lines;
     char *pos = buffer;

@@ -1,9 +1,11 @@
 #include "output/prime_list.h"
 
+#include <algorithm>
+
 #include "failure.h"
 #include "max_input.h"
 #include "output/line_format.h"
-#include "output/set_bits.h"
+#include "output/list_kernels.h"
 #include "platform/platform.h"
 
 namespace output {
@@ -31,7 +33,7 @@ struct ClosingStep {
   }
 };
 
-const SetBitKernel *Kernel = nullptr;
+const ListKernel *Kernel = nullptr;
 
 // 64-bit words decoded at a time: their numbers fit a small array that the
 // line loop then runs through without a branch per word.
@@ -72,6 +74,7 @@ PutLines(const std::uint32_t *n, const std::uint32_t *end, LineCursor &cursor) {
   const char *const full = cursor.full;
   char *at = cursor.at;
   DecimalLines lines = cursor.lines;
+  const auto putLines = Kernel->putLines;
   while (n < end) {
     if (at > full) {
       WriteToList(start, static_cast<std::int32_t>(at - start));
@@ -80,18 +83,20 @@ PutLines(const std::uint32_t *n, const std::uint32_t *end, LineCursor &cursor) {
     const std::ptrdiff_t fit = (full - at) / lines.LineLength() + 1;
     const std::uint32_t *const stop = end - n > fit ? n + fit : end;
     if (lines.UnderHead(stop[-1])) {
-      for (; n < stop; ++n)
-        at = lines.PutUnderHead(at, *n);
+      at = putLines(n, static_cast<std::size_t>(stop - n), at, lines.Head());
+      n = stop;
       continue;
     }
-    // A new head, or small numbers: each line tested.
-    for (; n < stop; ++n) {
-      if (at > full) {
-        WriteToList(start, static_cast<std::int32_t>(at - start));
-        at = start;
-      }
-      at = lines.Put(at, *n);
-    }
+    // A new head within the stretch: the lines before it, then its first
+    // line, which sets it up (small numbers come here one by one). The
+    // stretch was worked out with the old length, so the first line of
+    // the new head still starts where a worst-case line fits.
+    const std::uint32_t *split = n;
+    while (lines.UnderHead(*split))
+      ++split;
+    at = putLines(n, static_cast<std::size_t>(split - n), at, lines.Head());
+    at = lines.Put(at, *split);
+    n = split + 1;
   }
   cursor.at = at;
   cursor.lines = lines;
@@ -101,7 +106,8 @@ PutLines(const std::uint32_t *n, const std::uint32_t *end, LineCursor &cursor) {
 // a run of words at a time into a small array, then put as lines.
 void WriteOddPrimes() {
   platform::ReserveFileSpace(ListFileHandle, ListFileBytes());
-  LineBuffer.assign(LineBufferSize + DecimalLines::StoreSlack, '\0');
+  LineBuffer.assign(LineBufferSize + std::max(LineStoreSlack, PutLinesSlack),
+                    '\0');
   char *const start = LineBuffer.data();
   LineCursor cursor{
       start, start + (LineBufferSize - WorstLineLength()), start, {}};
@@ -166,10 +172,10 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
 }
 
 void OutputPhase() {
-  OutputPhaseWith(BestSetBitKernel());
+  OutputPhaseWith(BestListKernel());
 }
 
-void OutputPhaseWith(const SetBitKernel &kernel) {
+void OutputPhaseWith(const ListKernel &kernel) {
   Kernel = &kernel;
   WriteListFile(WriteOddPrimes);
 }

@@ -9,7 +9,7 @@
 
 namespace output {
 
-struct SetBitKernel;
+struct ListKernel;
 
 // The primes written, 2 included.
 extern std::uint32_t PrimeCount;
@@ -27,7 +27,7 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
 // raises EInOutError; the file is closed whatever happens.
 void OutputPhase();
 // The same with the given kernel finding the set bits.
-void OutputPhaseWith(const SetBitKernel &kernel);
+void OutputPhaseWith(const ListKernel &kernel);
 // Releases the texts of the phase at the end of the run.
 void ReleaseTexts();
 

@@ -10,7 +10,7 @@
 
 #include "fixture.h"
 #include "max_input.h"
-#include "output/set_bits.h"
+#include "output/list_kernels.h"
 #include "reference/plain.h"
 
 class ListAgainstPlain : public FakeSystemTest {
@@ -21,7 +21,7 @@ protected:
     plain::OutputPhase();
     const fake::State plainSystem = System();
     const std::uint32_t plainCount = output::PrimeCount;
-    for (const output::SetBitKernel &kernel : output::SetBitKernels()) {
+    for (const output::ListKernel &kernel : output::ListKernels()) {
       if (!kernel.supported())
         continue;
       fake::Reset();

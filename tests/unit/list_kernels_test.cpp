@@ -5,11 +5,11 @@
 
 namespace {
 
-using output::SetBitKernel;
+using output::ListKernel;
 
 // The numbers of the set bits in [from, to] found by the kernel, in runs of
 // at most maxPairs words.
-std::vector<std::uint32_t> Decoded(const SetBitKernel &kernel,
+std::vector<std::uint32_t> Decoded(const ListKernel &kernel,
                                    std::uint32_t from, std::uint32_t to,
                                    std::size_t maxPairs) {
   std::vector<std::uint32_t> found;
@@ -50,7 +50,7 @@ TEST_F(ListAgainstPlain, KernelsFindExactlyTheSetBitsOfARange) {
   };
   const std::uint32_t ends[] = {1,   2,   3,   4,   63,  64,  65,  127,
                                 128, 129, 130, 255, 256, 257, 999, 1000};
-  for (const SetBitKernel &kernel : output::SetBitKernels()) {
+  for (const ListKernel &kernel : output::ListKernels()) {
     if (!kernel.supported())
       continue;
     for (const auto pattern : patterns) {

@@ -1,20 +1,24 @@
-// Finding the set bits of the sieved bitmap for the Output phase. The bitmap
-// is read as 64-bit words (pairs of its 32-bit words, 128 numbers each) by a
-// kernel chosen at run time for the processor's instructions.
+// The kernels of the Output phase, chosen at run time for the processor's
+// instructions: finding the set bits of the sieved bitmap, read as 64-bit
+// words (pairs of its 32-bit words, 128 numbers each), and making the lines
+// of numbers that share a head.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "output/line_format.h"
 #include "sieve/sieve.h"
 
 namespace output {
 
 // The most entries a kernel's decode stores beyond the numbers it finds.
 inline constexpr std::size_t DecodeSlack = 16;
+// The most bytes a kernel's putLines stores beyond the lines it makes.
+inline constexpr int PutLinesSlack = 3 * 64 - 16 * 7;
 
-struct SetBitKernel {
+struct ListKernel {
   const char *name;
   bool (*supported)();
   // Stores at out, in increasing order, the odd number of every set bit of
@@ -25,12 +29,16 @@ struct SetBitKernel {
                            std::uint32_t firstNumber, std::uint32_t *out);
   // The set bits of the same words.
   std::uint64_t (*count)(const std::uint32_t *words, std::size_t pairs);
+  // Stores at out the lines of numbers[0..count), all under head, and gives
+  // the end of the last.
+  char *(*putLines)(const std::uint32_t *numbers, std::size_t count, char *out,
+                    const LineHead &head);
 };
 
 // Every kernel of this build, the fastest first; the last runs anywhere.
-std::span<const SetBitKernel> SetBitKernels();
+std::span<const ListKernel> ListKernels();
 // The fastest kernel this processor runs.
-const SetBitKernel &BestSetBitKernel();
+const ListKernel &BestListKernel();
 
 // Calls run(words, pairs, firstNumber) over the bits [firstBit, endBit) of
 // PrimeBits (bit i stands for the odd number 2i + 1), at most maxPairs 64-bit
@@ -80,7 +88,7 @@ void ForEachRun(std::uint64_t firstBit, std::uint64_t endBit,
 
 // The set bits of the odd numbers from `from` to `to`, both included, counted
 // by the kernel; none when to < from.
-std::uint64_t CountSetBits(const SetBitKernel &kernel, std::uint32_t from,
+std::uint64_t CountSetBits(const ListKernel &kernel, std::uint32_t from,
                            std::uint32_t to);
 
 } // namespace output

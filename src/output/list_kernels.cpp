@@ -1,4 +1,4 @@
-#include "output/set_bits.h"
+#include "output/list_kernels.h"
 
 #include <array>
 #include <bit>
@@ -37,6 +37,21 @@ CountPairs(const std::uint32_t *words, std::size_t pairs) {
 
 std::uint64_t CountLoop(const std::uint32_t *words, std::size_t pairs) {
   return CountPairs(words, pairs);
+}
+
+// Inlined into each kernel, so that it takes the kernel's instructions.
+[[gnu::always_inline]] inline char *
+PutLinesOneByOne(const std::uint32_t *numbers, std::size_t count, char *out,
+                 const LineHead &shared) {
+  const LineHead head = shared; // a copy, which the stores cannot change
+  for (std::size_t i = 0; i < count; ++i)
+    out = PutLine(out, numbers[i], head);
+  return out;
+}
+
+char *PutLinesLoop(const std::uint32_t *numbers, std::size_t count, char *out,
+                   const LineHead &head) {
+  return PutLinesOneByOne(numbers, count, out, head);
 }
 
 bool Always() {
@@ -85,11 +100,13 @@ SIEVE_BIT_INSTRUCTIONS std::uint64_t CountWithPopcnt(const std::uint32_t *words,
 }
 
 #define SIEVE_VECTOR_INSTRUCTIONS                                              \
-  __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt,bmi,bmi2")))
+  __attribute__((                                                              \
+      target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
 
 bool HasVectorInstructions() {
   return HasBitInstructions() && __builtin_cpu_supports("avx512f") &&
          __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi") &&
          __builtin_cpu_supports("avx512vbmi2");
 }
 
@@ -132,21 +149,89 @@ DecodeWordAtOnce(const std::uint32_t *words, std::size_t pairs,
   return out;
 }
 
-constexpr SetBitKernel Kernels[] = {
-    {"avx512-vbmi2", HasVectorInstructions, DecodeWordAtOnce, CountWithPopcnt},
-    {"popcnt-bmi", HasBitInstructions, DecodeEightAtOnce, CountWithPopcnt},
-    {"loop", Always, DecodeLoop, CountLoop},
+using Lanes32 = std::uint32_t __attribute__((vector_size(64)));
+using Lanes16 = std::uint16_t __attribute__((vector_size(64)));
+
+// The four decimal digits, as bytes in reading order, of each 32-bit lane
+// of x, every lane below 10000: x div 100 and x mod 100 by multiplying with
+// a reciprocal, then the same for tens and ones in 16-bit lanes. (Vector
+// operators, not intrinsics: GCC 12 warns inside the shift intrinsics.)
+SIEVE_VECTOR_INSTRUCTIONS __m512i FourDigits(Lanes32 x) {
+  const Lanes32 hundreds = (x * 5243) >> 19;
+  const Lanes32 rest = x - hundreds * 100;
+  const auto pairs = reinterpret_cast<Lanes16>(hundreds | rest << 16);
+  const Lanes16 tens = (pairs * 103) >> 10;
+  const Lanes16 ones = pairs - tens * 10;
+  return reinterpret_cast<__m512i>((tens | ones << 8) + 0x3030);
+}
+
+// Sixteen lines of one head take 16 × (length + 6) of these 192 bytes. Each
+// byte comes from the sixteen digit groups (0 to 63: group k at 4k) or, from
+// 64 up, from the fixed bytes: the head's digits at 64, CR at 72, LF at 73.
+constexpr int FixedBytes = 64, FixedCr = FixedBytes + 8;
+alignas(64) constexpr std::array<std::array<std::uint8_t, 3 * 64>,
+                                 6> LineBytePicks = [] {
+  std::array<std::array<std::uint8_t, 3 * 64>, 6> picks{};
+  for (int length = 1; length <= 6; ++length) {
+    const int line = length + 6;
+    for (int g = 0; g < 16 * line; ++g) {
+      const int k = g / line, at = g % line;
+      int from = FixedCr + (at - length - 4); // CR or LF
+      if (at < length)
+        from = FixedBytes + at;
+      else if (at < length + 4)
+        from = 4 * k + (at - length);
+      picks[length - 1][g] = static_cast<std::uint8_t>(from);
+    }
+  }
+  return picks;
+}();
+
+// Sixteen lines at a time: their digit groups worked out in one vector and
+// placed, with the head's digits and CR LF, by three byte permutations into
+// three stores. The lines left over go one by one.
+SIEVE_VECTOR_INSTRUCTIONS char *
+PutLinesSixteenAtOnce(const std::uint32_t *numbers, std::size_t count,
+                      char *out, const LineHead &shared) {
+  const LineHead head = shared;
+  const int line = head.length + 6;
+  const std::uint8_t *picks = LineBytePicks[head.length - 1].data();
+  const __m512i pick0 = _mm512_load_si512(picks);
+  const __m512i pick1 = _mm512_load_si512(picks + 64);
+  const __m512i pick2 = _mm512_load_si512(picks + 128);
+  const __m512i fixed = _mm512_set_epi64(0, 0, 0, 0, 0, 0, '\r' | '\n' << 8,
+                                         static_cast<long long>(head.digits));
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16, out += 16 * line) {
+    Lanes32 group;
+    std::memcpy(&group, numbers + i, sizeof group);
+    const __m512i digits = FourDigits(group - head.start);
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(digits, pick0, fixed));
+    _mm512_storeu_si512(out + 64,
+                        _mm512_permutex2var_epi8(digits, pick1, fixed));
+    _mm512_storeu_si512(out + 128,
+                        _mm512_permutex2var_epi8(digits, pick2, fixed));
+  }
+  return PutLinesOneByOne(numbers + i, count - i, out, head);
+}
+
+constexpr ListKernel Kernels[] = {
+    {"avx512-vbmi", HasVectorInstructions, DecodeWordAtOnce, CountWithPopcnt,
+     PutLinesSixteenAtOnce},
+    {"popcnt-bmi", HasBitInstructions, DecodeEightAtOnce, CountWithPopcnt,
+     PutLinesLoop},
+    {"loop", Always, DecodeLoop, CountLoop, PutLinesLoop},
 };
 
 } // namespace
 
-std::span<const SetBitKernel> SetBitKernels() {
+std::span<const ListKernel> ListKernels() {
   return Kernels;
 }
 
-const SetBitKernel &BestSetBitKernel() {
-  static const SetBitKernel &best = [&]() -> const SetBitKernel & {
-    for (const SetBitKernel &kernel : Kernels)
+const ListKernel &BestListKernel() {
+  static const ListKernel &best = [&]() -> const ListKernel & {
+    for (const ListKernel &kernel : Kernels)
       if (kernel.supported())
         return kernel;
     return Kernels[std::size(Kernels) - 1];
@@ -154,7 +239,7 @@ const SetBitKernel &BestSetBitKernel() {
   return best;
 }
 
-std::uint64_t CountSetBits(const SetBitKernel &kernel, std::uint32_t from,
+std::uint64_t CountSetBits(const ListKernel &kernel, std::uint32_t from,
                            std::uint32_t to) {
   std::uint64_t count = 0;
   ForEachRun(from >> 1, (std::uint64_t{to} + 1) >> 1, SIZE_MAX,

@@ -7,10 +7,11 @@
 # same state for the runs compared: this machine hands memory back to its
 # host about 2 s after it is freed, and a large write into such memory costs
 # several times a write into memory freed just before. So every run deletes
-# the list files of the runs before it right as it starts, and sieve and the
-# write floor take turns at going first. The two builds take turns as well
-# (the first to ask for the bitmap after a large list file may find the kernel
-# short of free large pages).
+# the list files of the runs before it as it starts, and the write floor runs
+# right after sieve and starts writing as long after that as sieve's Output
+# phase did. The two builds take turns at going first (the first to ask for
+# the bitmap after a large list file may find the kernel short of free large
+# pages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repeats=${1:-3}
@@ -43,11 +44,16 @@ time_ours() {
     "$(micros 'Output' <<<"$report") $((stop - start))"
 }
 
-# The write floor for a number of bytes; prints its write time (microseconds).
+# The write floor for a number of bytes, started as long after the list files
+# are deleted as sieve's Output phase starts after they are (its Initial and
+# Generate time, the second argument in microseconds); prints its write time.
 time_floor() {
   clear_lists
+  sleep "$(awk -v u="$2" 'BEGIN { printf "%.6f", u / 1e6 }')"
   taskset -c 0 ./write_floor "$1" floor.txt | micros 'Write'
 }
+# Microseconds from the start of sieve's run to its Output phase.
+lead() { awk '{ print $1 + $2 }' <<<"$1"; }
 
 time_command() {
   clear_lists
@@ -89,15 +95,11 @@ for bound in "${bounds[@]}"; do
   bytes=$(stat -c %s sieve.txt)
   fast="" plain="" floor="" list="" count=""
   for ((r = 0; r < repeats; r++)); do
-    if ((r % 2 == 0)); then
-      fast+="$(time_ours sieve "$bound")"$'\n'
-      floor+="$(time_floor "$bytes") "
-      plain+="$(time_ours sieve_plain "$bound")"$'\n'
-    else
-      plain+="$(time_ours sieve_plain "$bound")"$'\n'
-      floor+="$(time_floor "$bytes") "
-      fast+="$(time_ours sieve "$bound")"$'\n'
-    fi
+    ((r % 2 == 0)) || plain+="$(time_ours sieve_plain "$bound")"$'\n'
+    run=$(time_ours sieve "$bound")
+    fast+="$run"$'\n'
+    floor+="$(time_floor "$bytes" "$(lead "$run")") "
+    ((r % 2 == 1)) || plain+="$(time_ours sieve_plain "$bound")"$'\n'
     if $have_primesieve; then
       list+="$(time_command taskset -c 0 sh -c "primesieve $bound -t1 -p > out.txt") "
       count+="$(time_command taskset -c 0 primesieve "$bound" -t1 -c) "

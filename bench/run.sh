@@ -47,10 +47,11 @@ time_ours() {
 # The write floor for a number of bytes, started as long after the list files
 # are deleted as sieve's Output phase starts after they are (its Initial and
 # Generate time, the second argument in microseconds); prints its write time.
+# A third argument, --reserve, reserves the file's room first as sieve does.
 time_floor() {
   clear_lists
   sleep "$(awk -v u="$2" 'BEGIN { printf "%.6f", u / 1e6 }')"
-  taskset -c 0 ./write_floor "$1" floor.txt | micros 'Write'
+  taskset -c 0 ./write_floor ${3:+"$3"} "$1" floor.txt | micros 'Write'
 }
 # Microseconds from the start of sieve's run to its Output phase.
 lead() { awk '{ print $1 + $2 }' <<<"$1"; }
@@ -76,6 +77,7 @@ extra_memory() {
 
 min() { tr ' ' '\n' | awk 'NF' | sort -n | head -1; }
 column_min() { awk -v c="$1" '{ print $c }' | min; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 ms() { awk -v u="$1" 'BEGIN { if (u == "") print "-"; else printf "%.1f", u / 1000 }'; }
 # "name value (target <= limit, met/missed)" for a ratio of two times.
 against() {
@@ -93,12 +95,13 @@ printf '%-11s %-12s %9s %9s %9s %9s\n' bound program "init ms" "gen ms" "out ms"
 for bound in "${bounds[@]}"; do
   extra=$(extra_memory "$bound") # also learns the list's size for the floor
   bytes=$(stat -c %s sieve.txt)
-  fast="" plain="" floor="" list="" count=""
+  fast="" plain="" floor="" reserved="" list="" count=""
   for ((r = 0; r < repeats; r++)); do
     ((r % 2 == 0)) || plain+="$(time_ours sieve_plain "$bound")"$'\n'
     run=$(time_ours sieve "$bound")
     fast+="$run"$'\n'
     floor+="$(time_floor "$bytes" "$(lead "$run")") "
+    reserved+="$(time_floor "$bytes" "$(lead "$run")" --reserve) "
     ((r % 2 == 1)) || plain+="$(time_ours sieve_plain "$bound")"$'\n'
     if $have_primesieve; then
       list+="$(time_command taskset -c 0 sh -c "primesieve $bound -t1 -p > out.txt") "
@@ -112,10 +115,11 @@ for bound in "${bounds[@]}"; do
     declare "${name}_i=$(column_min 1 <<<"$rows")" "${name}_g=$(column_min 2 <<<"$rows")"
     declare "${name}_o=$(column_min 3 <<<"$rows")" "${name}_w=$(column_min 4 <<<"$rows")"
   done
-  floor_o=$(min <<<"$floor")
+  floor_o=$(min <<<"$floor") reserved_o=$(min <<<"$reserved")
   row sieve "$fast_i" "$fast_g" "$fast_o" "$fast_w"
   row plain "$plain_i" "$plain_g" "$plain_o" "$plain_w"
   row "write floor" "" "" "$floor_o" ""
+  row "  reserved" "" "" "$reserved_o" ""
   ps_p="" ps_c=""
   if $have_primesieve; then
     ps_p=$(min <<<"$list") ps_c=$(min <<<"$count")
@@ -123,13 +127,16 @@ for bound in "${bounds[@]}"; do
     row "primesieve-c" "" "" "" "$ps_c"
   fi
   if ((bound != 1000000000 && bound != 4294967295)); then
-    echo "  output/floor $(awk -v a="$fast_o" -v b="$floor_o" 'BEGIN { printf "%.2f", a / b }')" \
+    echo "  output/floor $(ratio "$fast_o" "$floor_o")," \
+      "output/reserved floor $(ratio "$fast_o" "$reserved_o")" \
       "(the targets are set at 1000000000 and 4294967295)"
     continue
   fi
   echo "  $(against output/floor "$fast_o" "$floor_o" 2.0);" \
     "$(against generate/primesieve-c "$fast_g" "$ps_c" 1.0);" \
     "$(against wall/primesieve-p "$fast_w" "$ps_p" 0.20)"
+  echo "  output/reserved floor $(ratio "$fast_o" "$reserved_o")" \
+    "(no target: the floor with the file's room reserved first, as sieve does)"
   if [[ -n $extra ]]; then
     awk -v x="$extra" 'BEGIN { printf "  peak memory: bitmap + %.1f MiB (target <= 8, %s)\n", x, x <= 8 ? "met" : "MISSED" }'
   fi

@@ -1,5 +1,6 @@
 #include "output/list_kernels.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -230,12 +231,10 @@ std::span<const ListKernel> ListKernels() {
 }
 
 const ListKernel &BestListKernel() {
-  static const ListKernel &best = [&]() -> const ListKernel & {
-    for (const ListKernel &kernel : Kernels)
-      if (kernel.supported())
-        return kernel;
-    return Kernels[std::size(Kernels) - 1];
-  }();
+  // The last kernel runs anywhere, so the search always ends on one.
+  static const ListKernel &best = *std::find_if(
+      std::begin(Kernels), std::end(Kernels),
+      [](const ListKernel &kernel) { return kernel.supported(); });
   return best;
 }
 

@@ -100,6 +100,10 @@ SIEVE_BIT_INSTRUCTIONS std::uint64_t CountWithPopcnt(const std::uint32_t *words,
   return CountPairs(words, pairs);
 }
 
+// GCC vector types: plain operators where an intrinsic would do no more.
+using Lanes32 = std::uint32_t __attribute__((vector_size(64)));
+using Lanes16 = std::uint16_t __attribute__((vector_size(64)));
+
 #define SIEVE_VECTOR_INSTRUCTIONS                                              \
   __attribute__((                                                              \
       target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
@@ -130,15 +134,15 @@ DecodeWordAtOnce(const std::uint32_t *words, std::size_t pairs,
     const std::uint64_t bits = PairAt(words, q);
     const int count = std::popcount(bits);
     __m512i packed = _mm512_maskz_compress_epi8(bits, offsets);
-    const __m512i base = _mm512_set1_epi32(static_cast<int>(firstNumber));
     // The all-lanes masked forms: the plain ones start from an "undefined"
     // vector that GCC 12 warns about.
     constexpr __mmask16 All = 0xFFFF;
     for (int k = 0;; k += 16) {
       const __m128i group = _mm512_maskz_extracti32x4_epi32(0xF, packed, 0);
-      _mm512_storeu_si512(
-          out + k,
-          _mm512_add_epi32(base, _mm512_maskz_cvtepu8_epi32(All, group)));
+      const Lanes32 numbers =
+          reinterpret_cast<Lanes32>(_mm512_maskz_cvtepu8_epi32(All, group)) +
+          firstNumber;
+      std::memcpy(out + k, &numbers, sizeof numbers);
       if (k + 16 >= count)
         break;
       // The next sixteen offsets to the bottom lane.
@@ -149,9 +153,6 @@ DecodeWordAtOnce(const std::uint32_t *words, std::size_t pairs,
   }
   return out;
 }
-
-using Lanes32 = std::uint32_t __attribute__((vector_size(64)));
-using Lanes16 = std::uint16_t __attribute__((vector_size(64)));
 
 // The four decimal digits, as bytes in reading order, of each 32-bit lane
 // of x, every lane below 10000: x div 100 and x mod 100 by multiplying with
@@ -169,14 +170,17 @@ SIEVE_VECTOR_INSTRUCTIONS __m512i FourDigits(Lanes32 x) {
 // Sixteen lines of one head take 16 × (length + 6) of these 192 bytes. Each
 // byte comes from the sixteen digit groups (0 to 63: group k at 4k) or, from
 // 64 up, from the fixed bytes: the head's digits at 64, CR at 72, LF at 73.
-constexpr int FixedBytes = 64, FixedCr = FixedBytes + 8;
-alignas(64) constexpr std::array<std::array<std::uint8_t, 3 * 64>,
+constexpr int FixedBytes = 64;
+constexpr int FixedCr = FixedBytes + 8;
+constexpr std::size_t PickBytes = 192;
+alignas(64) constexpr std::array<std::array<std::uint8_t, PickBytes>,
                                  6> LineBytePicks = [] {
-  std::array<std::array<std::uint8_t, 3 * 64>, 6> picks{};
+  std::array<std::array<std::uint8_t, PickBytes>, 6> picks{};
   for (int length = 1; length <= 6; ++length) {
     const int line = length + 6;
     for (int g = 0; g < 16 * line; ++g) {
-      const int k = g / line, at = g % line;
+      const int k = g / line;
+      const int at = g % line;
       int from = FixedCr + (at - length - 4); // CR or LF
       if (at < length)
         from = FixedBytes + at;
@@ -195,7 +199,7 @@ SIEVE_VECTOR_INSTRUCTIONS char *
 PutLinesSixteenAtOnce(const std::uint32_t *numbers, std::size_t count,
                       char *out, const LineHead &shared) {
   const LineHead head = shared;
-  const int line = head.length + 6;
+  const std::ptrdiff_t line = head.length + 6;
   const std::uint8_t *picks = LineBytePicks[head.length - 1].data();
   const __m512i pick0 = _mm512_load_si512(picks);
   const __m512i pick1 = _mm512_load_si512(picks + 64);

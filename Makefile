@@ -11,7 +11,10 @@ build:
 	cmake --preset release
 	cmake --build --preset release
 
-run: build
+# The program alone: no test suite is compiled before the first prime.
+run:
+	cmake --preset release
+	cmake --build --preset release --target sieve
 	./build/release/sieve $(MAX)
 
 test: build

@@ -1,6 +1,6 @@
-// Micro-benchmarks of the kernels of the fast phases: one segment of the sieve
-// pass (masks, then the wheel primes), the list kernels and the decimal
-// lines.
+// Micro-benchmarks of the kernels of the fast phases: the masks, the spreading
+// of the wheel sieve's bytes into the bitmap, one large segment of the sieve
+// pass, the list kernels and the decimal lines.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "sieve/segments.h"
 #include "sieve/sieve.h"
 #include "sieve/small_prime_masks.h"
+#include "sieve/wheel_sieve.h"
 
 namespace {
 
@@ -33,20 +34,44 @@ const std::vector<std::uint32_t> &InitialWords(std::uint32_t max) {
 }
 
 void SmallPrimeMasks(benchmark::State &state) {
-  const std::size_t words = sieve::DefaultSegmentSizes.smallWords;
-  std::vector<std::uint32_t> segment(words, ~0u);
-  const std::size_t first = 1 << 20; // some way into the bitmap
+  const std::size_t bytes = sieve::DefaultSegmentSizes.smallBytes;
+  std::vector<std::uint8_t> segment(bytes);
+  const std::size_t first = 1 << 20; // some way into the sieve
   for (auto _ : state) {
-    sieve::AndSmallPrimeMasks(segment.data() - first, first, first + words);
+    sieve::FillFreeOfSevenToThirteen(segment.data(), first, bytes);
+    sieve::AndSmallPrimeMasks(segment.data(), first, bytes);
     benchmark::DoNotOptimize(segment.data());
   }
-  state.SetBytesProcessed(state.iterations() * words * 4);
+  state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(SmallPrimeMasks);
 
+void SpreadIntoBitmap(benchmark::State &state) {
+  constexpr std::size_t Groups = 256;
+  std::vector<std::uint8_t> bytes(Groups * sieve::GroupBytes);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  std::vector<std::uint32_t> words(Groups * sieve::GroupWords);
+  const auto kernel = static_cast<sieve::SpreadKernel>(state.range(0));
+  if (!sieve::ProcessorRuns(kernel))
+    return state.SkipWithError("the processor lacks the instructions");
+  const sieve::SpreadKernel chosen = sieve::ChosenSpreadKernel();
+  sieve::ChooseSpreadKernel(kernel);
+  for (auto _ : state) {
+    sieve::StoreIntoBitmap(bytes.data(), words.data(), words.size());
+    benchmark::DoNotOptimize(words.data());
+  }
+  sieve::ChooseSpreadKernel(chosen);
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(SpreadIntoBitmap)
+    ->Arg(static_cast<int>(sieve::SpreadKernel::Table))
+    ->Arg(static_cast<int>(sieve::SpreadKernel::Deposit));
+
 // The whole pass for a bound whose bitmap is one large segment.
 void SievePassOneLargeSegment(benchmark::State &state) {
-  const std::uint32_t max = 64 * sieve::DefaultSegmentSizes.largeWords - 1;
+  const std::uint32_t max =
+      sieve::NumbersPerByte * sieve::DefaultSegmentSizes.largeBytes - 1;
   const std::vector<std::uint32_t> &initial = InitialWords(max);
   for (auto _ : state) {
     state.PauseTiming();

@@ -20,12 +20,18 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # ctest runs the cross-built test programs under wine, in a prefix of the
 # build tree's own so that no user prefix is touched. 64-bit programs need
 # the 64-bit loader: the plain "wine" command goes to the 32-bit one first.
+# The prefix is of the program's own width, without Mono, Gecko and menu
+# entries: the suites need none of them, and making them costs minutes.
 if(SIEVE_MINGW_TRIPLET MATCHES "^x86_64")
   find_program(SIEVE_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+  set(SIEVE_WINE_ARCH win64)
 else()
   find_program(SIEVE_WINE NAMES wine)
+  set(SIEVE_WINE_ARCH win32)
 endif()
 find_program(SIEVE_WINESERVER NAMES wineserver)
 set(SIEVE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${SIEVE_WINE_PREFIX} WINEDEBUG=-all ${SIEVE_WINE})
+set(SIEVE_WINE_ENV
+    WINEPREFIX=${SIEVE_WINE_PREFIX} WINEARCH=${SIEVE_WINE_ARCH} WINEDEBUG=-all
+    WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d)
+set(CMAKE_CROSSCOMPILING_EMULATOR env ${SIEVE_WINE_ENV} ${SIEVE_WINE})

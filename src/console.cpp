@@ -188,6 +188,11 @@ void FlushOutput() {
     IoErrorCode = static_cast<std::int32_t>(written.error);
 }
 
+[[gnu::noinline]] void FlushAtEndOfRun() {
+  FlushOutput();
+  IoCheckAt(__builtin_return_address(0));
+}
+
 int FatalPath(const failure::Failure &failure) {
   FlushOutput();
   IoErrorCode = 0;

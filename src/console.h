@@ -52,10 +52,14 @@ void ReadLine();
 
 // Writes what waits in the output buffer; failures are left in IoErrorCode.
 void FlushOutput();
+// The last write of a complete run: what waits in the output buffer, then the
+// I/O check, so that a failure there ends the run like any failed print.
+void FlushAtEndOfRun();
 // Writes the failure report to the standard error; the result is the exit
 // status of the fatal path.
 int FatalPath(const failure::Failure &failure);
-// Closes both channels, writing what waits first; failures are not reported.
+// Closes both channels, writing what still waits first (after a failure);
+// failures are not reported.
 // The channels open again at their next use.
 void CloseChannels();
 

@@ -32,6 +32,7 @@ void RunSteps(const Phases &phases) {
     console::PrintLine({u"Please type Enter key to exit."});
     console::ReadLine();
   }
+  console::FlushAtEndOfRun();
 }
 
 void EndOfRun() {

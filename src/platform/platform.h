@@ -48,8 +48,9 @@ struct CreateResult {
   std::uint32_t error = 0;
 };
 
-// Called once, first thing in the process: records the arguments (POSIX),
-// ignores SIGPIPE and keeps closed standard descriptors from being reused.
+// Called once, first thing in the process: records the arguments but empty
+// ones (POSIX), ignores SIGPIPE and SIGXFSZ so that such writes fail with an
+// error, and keeps closed standard descriptors from being reused.
 void StartProcess(int argc, char **argv);
 [[noreturn]] void ExitProcess(int status);
 
@@ -66,7 +67,8 @@ IoResult ReadFile(Handle handle, void *buffer, std::uint32_t size);
 IoResult WriteFile(Handle handle, const void *data, std::uint32_t size);
 
 // Creates or truncates a file for reading and writing, not shared. The layer
-// may gather the writes to it into fewer, larger system writes.
+// may gather the writes to it into fewer, larger system writes; after a failed
+// one, the file ends at the end of a whole WriteFile given to it.
 CreateResult CreateListFile(std::u16string_view path);
 // Writes out what is still gathered and closes the file; error tells of a
 // failed system write that no earlier WriteFile reported.

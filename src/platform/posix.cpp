@@ -4,13 +4,14 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/error_codes.h"
+#include "platform/gathered_writes.h"
 #include "platform/platform.h"
 
 extern "C" char __executable_start[];
@@ -22,34 +23,6 @@ namespace {
 constexpr int StandardDescriptors = 3;
 bool ClosedAtStart[StandardDescriptors] = {};
 std::vector<std::u16string> Arguments;
-
-enum class Direction { Read, Write };
-
-std::uint32_t ErrorCode(int number, Direction direction) {
-  switch (number) {
-  case EPIPE:
-    return error::NoData;
-  case ENOSPC:
-    return error::DiskFull;
-  case EACCES:
-  case EPERM:
-  case EISDIR:
-    return error::AccessDenied;
-  case ENOENT:
-    return error::FileNotFound;
-  case EMFILE:
-  case ENFILE:
-    return error::TooManyOpenFiles;
-  case EBADF:
-    return error::InvalidHandle;
-  case EIO:
-    return direction == Direction::Write ? error::WriteFault : error::ReadFault;
-  case EFBIG:
-    return error::FileTooLarge;
-  default:
-    return static_cast<std::uint32_t>(number);
-  }
-}
 
 int Descriptor(Handle handle) {
   return static_cast<int>(handle);
@@ -152,29 +125,21 @@ IoResult WriteAll(Handle handle, const void *data, std::uint32_t size) {
     if (put < 0 && errno == EINTR)
       continue;
     if (put < 0)
-      return {done, ErrorCode(errno, Direction::Write)};
+      return {done, WindowsErrorCode(errno, Direction::Write)};
     done += static_cast<std::uint32_t>(put);
   }
   return {done, 0};
 }
 
-// Writes to the list file are gathered here and go out a mebibyte at a time:
-// a system call per kilobyte would cost more than the bytes themselves.
-constexpr std::uint32_t GatherBytes = 1 << 20;
-char GatherBuffer[GatherBytes];
-struct {
-  Handle handle = InvalidHandle;
-  std::uint32_t used = 0;
-} Gathered;
-
-// The gathered bytes are gone after a failed write as well: the caller ends
-// the run on the error, and a second attempt at the close would only repeat it.
-IoResult FlushGathered() {
-  const IoResult written =
-      WriteAll(Gathered.handle, GatherBuffer, Gathered.used);
-  Gathered.used = 0;
-  return written;
+// The failed write's own error is what the caller reports; a failed cut
+// would add nothing to it.
+void CutBack(Handle handle, std::uint64_t length) {
+  [[maybe_unused]] const int cut =
+      ftruncate(Descriptor(handle), static_cast<off_t>(length));
 }
+
+// The list file's writes, gathered into mebibyte system writes.
+GatheredWrites ListWrites({WriteAll, CutBack});
 
 // Large pages for the bitmap: one fault per 2 MiB in place of one per 4 KiB
 // when the Initial phase first writes it.
@@ -183,7 +148,10 @@ constexpr std::size_t LargePageBytes = 2 << 20;
 } // namespace
 
 void StartProcess(int argc, char **argv) {
+  // A write to a pipe whose reader has gone, or past the file-size limit,
+  // fails with an error that the run reports, in place of a silent kill.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   // A standard descriptor closed at start stays "no handle"; /dev/null holds
   // its number so that the list file can never land on it.
   for (int fd = 0; fd < StandardDescriptors; ++fd) {
@@ -192,8 +160,11 @@ void StartProcess(int argc, char **argv) {
       open("/dev/null", O_RDWR);
     }
   }
+  // An empty argument is passed over, as the Windows command-line splitter
+  // passes over a pair of quotes.
   for (int i = 1; i < argc; ++i)
-    Arguments.push_back(Decode(argv[i]));
+    if (argv[i][0] != '\0')
+      Arguments.push_back(Decode(argv[i]));
 }
 
 void ExitProcess(int status) {
@@ -232,48 +203,32 @@ IoResult ReadFile(Handle handle, void *buffer, std::uint32_t size) {
     if (got >= 0)
       return {static_cast<std::uint32_t>(got), 0};
     if (errno != EINTR)
-      return {0, ErrorCode(errno, Direction::Read)};
+      return {0, WindowsErrorCode(errno, Direction::Read)};
   }
 }
 
 IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
   if (handle == InvalidHandle)
     return {0, error::InvalidHandle};
-  if (handle != Gathered.handle)
-    return WriteAll(handle, data, size);
-  if (Gathered.used + size > GatherBytes) {
-    const IoResult flushed = FlushGathered();
-    if (flushed.error != 0)
-      return {0, flushed.error};
-  }
-  if (size > GatherBytes)
-    return WriteAll(handle, data, size);
-  std::memcpy(GatherBuffer + Gathered.used, data, size);
-  Gathered.used += size;
-  return {size, 0};
+  return ListWrites.Write(handle, data, size);
 }
 
 CreateResult CreateListFile(std::u16string_view path) {
   const int fd =
       open(Encode(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
-    return {InvalidHandle, ErrorCode(errno, Direction::Write)};
+    return {InvalidHandle, WindowsErrorCode(errno, Direction::Write)};
   const Handle handle = static_cast<Handle>(fd);
-  if (Gathered.handle == InvalidHandle)
-    Gathered = {handle, 0};
+  ListWrites.Start(handle);
   return {handle, 0};
 }
 
 IoResult CloseFile(Handle handle) {
   if (handle == InvalidHandle)
     return {0, error::InvalidHandle};
-  IoResult result;
-  if (handle == Gathered.handle) {
-    result = FlushGathered();
-    Gathered = {};
-  }
+  const IoResult flushed = ListWrites.Finish(handle);
   close(Descriptor(handle));
-  return {0, result.error};
+  return {0, flushed.error};
 }
 
 std::u16string ExecutablePath() {
@@ -284,8 +239,9 @@ std::u16string ExecutablePath() {
   return Decode(std::string_view(path, static_cast<std::size_t>(length)));
 }
 
+// Backslash and colon are ordinary characters in a POSIX file name.
 std::u16string_view PathDelimiters() {
-  return u"\\:/";
+  return u"/";
 }
 
 std::string ToAnsi(std::u16string_view text) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/gathered_writes.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -50,6 +51,67 @@ std::u16string ModulePath(DWORD room, DWORD size, bool &filled) {
   filled = length >= size;
   path.resize(length);
   return path;
+}
+
+IoResult WriteAll(Handle handle, const void *data, std::uint32_t size) {
+  const char *bytes = static_cast<const char *>(data);
+  std::uint32_t done = 0;
+  while (done < size) {
+    DWORD put = 0;
+    if (!::WriteFile(AsHandle(handle), bytes + done, size - done, &put,
+                     nullptr))
+      return {done, GetLastError()};
+    if (put == 0)
+      return {done, error::WriteFault};
+    done += put;
+  }
+  return {done, 0};
+}
+
+// The failed write's own error is what the caller reports; a failed cut
+// would add nothing to it.
+void CutBack(Handle handle, std::uint64_t length) {
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(length);
+  if (SetFilePointerEx(AsHandle(handle), position, nullptr, FILE_BEGIN))
+    SetEndOfFile(AsHandle(handle));
+}
+
+// The list file's writes, gathered into mebibyte system writes.
+GatheredWrites ListWrites({WriteAll, CutBack});
+
+// Large pages need the privilege to lock memory, which ordinary accounts
+// lack; false when the process does not hold it.
+bool EnableLockMemoryPrivilege() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(),
+                        TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+    return false;
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  // Without the privilege the adjustment "succeeds" and leaves
+  // ERROR_NOT_ALL_ASSIGNED behind.
+  const bool enabled =
+      LookupPrivilegeValueW(nullptr, L"SeLockMemoryPrivilege",
+                            &privileges.Privileges[0].Luid) &&
+      AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+      GetLastError() == ERROR_SUCCESS;
+  CloseHandle(token);
+  return enabled;
+}
+
+// Large pages for the bitmap, where the process may have them: the system
+// then maps it in a few large pages instead of one fault per 4 KiB page.
+// nullptr where they cannot be had.
+void *LargePageMemory(std::size_t bytes) {
+  const SIZE_T page = GetLargePageMinimum();
+  if (page == 0 || bytes < page || !EnableLockMemoryPrivilege())
+    return nullptr;
+  const SIZE_T rounded = (bytes + page - 1) / page * page;
+  return VirtualAlloc(nullptr, rounded,
+                      MEM_COMMIT | MEM_RESERVE | MEM_LARGE_PAGES,
+                      PAGE_READWRITE);
 }
 
 } // namespace
@@ -104,18 +166,7 @@ IoResult ReadFile(Handle handle, void *buffer, std::uint32_t size) {
 IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
   if (handle == InvalidHandle)
     return {0, error::InvalidHandle};
-  const char *bytes = static_cast<const char *>(data);
-  std::uint32_t done = 0;
-  while (done < size) {
-    DWORD put = 0;
-    if (!::WriteFile(AsHandle(handle), bytes + done, size - done, &put,
-                     nullptr))
-      return {done, GetLastError()};
-    if (put == 0)
-      return {done, error::WriteFault};
-    done += put;
-  }
-  return {done, 0};
+  return ListWrites.Write(handle, data, size);
 }
 
 CreateResult CreateListFile(std::u16string_view path) {
@@ -125,15 +176,17 @@ CreateResult CreateListFile(std::u16string_view path) {
                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return {InvalidHandle, GetLastError()};
-  return {reinterpret_cast<Handle>(file), 0};
+  const Handle handle = reinterpret_cast<Handle>(file);
+  ListWrites.Start(handle);
+  return {handle, 0};
 }
 
-// Nothing is gathered: every WriteFile went to the system and told its error.
 IoResult CloseFile(Handle handle) {
   if (handle == InvalidHandle)
     return {0, error::InvalidHandle};
+  const IoResult flushed = ListWrites.Finish(handle);
   CloseHandle(AsHandle(handle));
-  return {0, 0};
+  return {0, flushed.error};
 }
 
 // The first try gives room for 262 units with a size of 261. A path that
@@ -175,6 +228,8 @@ std::u16string FromAnsi(std::string_view bytes) {
 }
 
 void *AllocateZeroed(std::size_t bytes) {
+  if (void *large = LargePageMemory(bytes))
+    return large;
   return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
 

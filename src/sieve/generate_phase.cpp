@@ -11,9 +11,10 @@ namespace sieve {
 namespace {
 
 WheelPrime WheelPrimes[MaxWheelPrimes];
+std::uint8_t SegmentBytes[LargestSegmentBytes];
 
 // The bits of the last word that stand for numbers above MaxNumber keep what
-// they had before the pass; the masks would otherwise change them.
+// they had before the pass, which writes whole words.
 void RestoreBitsAboveMax(std::uint32_t savedLastWord, std::uint64_t limitBit) {
   const std::size_t last = PrimeBits.Length() - 1;
   const std::uint64_t kept = limitBit - 32 * std::uint64_t{last};
@@ -22,8 +23,11 @@ void RestoreBitsAboveMax(std::uint32_t savedLastWord, std::uint64_t limitBit) {
   word = (word & below) | (savedLastWord & ~below);
 }
 
-// The masks clear the mask primes themselves as well.
-void RestoreMaskPrimes(std::uint32_t max) {
+// The pass writes the numbers 1 to 13 as the wheel sieve has them (1 set,
+// 3 and 5 clear, 7, 11 and 13 cleared with the pattern) and clears the mask
+// primes themselves: they are put right again.
+void RestoreSmallPrimes(std::uint32_t max) {
+  FixUpSmallNumbers();
   for (const std::uint32_t p : MaskPrimes)
     if (p <= max)
       SetBit(p);
@@ -35,36 +39,33 @@ void SievePass(const SegmentSizes &sizes) {
   const std::uint32_t max = maxinput::MaxNumber;
   const std::uint64_t limitBit = (std::uint64_t{max} + 1) >> 1;
   const std::size_t length = PrimeBits.Length();
-  std::uint32_t *words = PrimeBits.Words();
-  const std::uint32_t savedLastWord = words[length - 1];
-  const std::size_t count = PrepareWheelPrimes(max, WheelPrimes);
+  const std::uint32_t savedLastWord = PrimeBits.Words()[length - 1];
   // Primes with several multiples per small segment are sieved there, in the
   // first-level cache; the rest once per large segment.
-  const std::size_t smallCount = static_cast<std::size_t>(
-      std::partition_point(WheelPrimes, WheelPrimes + count,
-                           [&](const WheelPrime &p) {
-                             return p.prime < sizes.smallPrimeLimit;
-                           }) -
-      WheelPrimes);
-  const auto endBitOf = [&](std::size_t endWord) {
-    return static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(32 * std::uint64_t{endWord}, limitBit));
-  };
-  for (std::size_t large = 0; large < length; large += sizes.largeWords) {
-    const std::size_t largeEnd = std::min(length, large + sizes.largeWords);
-    for (std::size_t small = large; small < largeEnd;
-         small += sizes.smallWords) {
-      const std::size_t smallEnd = std::min(largeEnd, small + sizes.smallWords);
-      AndSmallPrimeMasks(words, small, smallEnd);
-      const std::uint32_t endBit = endBitOf(smallEnd);
+  std::size_t smallCount = 0;
+  const std::size_t count =
+      PrepareWheelPrimes(max, sizes.smallPrimeLimit, WheelPrimes, smallCount);
+  const std::size_t wordsPerLarge = sizes.largeBytes / GroupBytes * GroupWords;
+  for (std::size_t large = 0; large < length; large += wordsPerLarge) {
+    const std::size_t largeEnd = std::min(length, large + wordsPerLarge);
+    const std::size_t first = large / GroupWords * GroupBytes;
+    const std::size_t bytes =
+        (largeEnd - large + GroupWords - 1) / GroupWords * GroupBytes;
+    for (std::size_t small = 0; small < bytes; small += sizes.smallBytes) {
+      const std::size_t smallLength = std::min(bytes - small, sizes.smallBytes);
+      std::uint8_t *const segment = SegmentBytes + small;
+      FillFreeOfSevenToThirteen(segment, first + small, smallLength);
+      AndSmallPrimeMasks(segment, first + small, smallLength);
       for (std::size_t i = 0; i < smallCount; ++i)
-        ClearMultiples(words, WheelPrimes[i], endBit);
+        ClearMultiples(segment, static_cast<std::uint32_t>(smallLength),
+                       WheelPrimes[i]);
     }
-    const std::uint32_t endBit = endBitOf(largeEnd);
     for (std::size_t i = smallCount; i < count; ++i)
-      ClearMultiples(words, WheelPrimes[i], endBit);
+      ClearMultiples(SegmentBytes, static_cast<std::uint32_t>(bytes),
+                     WheelPrimes[i]);
+    StoreIntoBitmap(SegmentBytes, PrimeBits.Words() + large, largeEnd - large);
   }
-  RestoreMaskPrimes(max);
+  RestoreSmallPrimes(max);
   RestoreBitsAboveMax(savedLastWord, limitBit);
 }
 

@@ -1,7 +1,7 @@
-// How the sieve pass cuts the bitmap: small segments that stay in the
-// first-level data cache while the masks and the smaller primes work on them,
-// inside large segments that stay in the second-level cache for the larger
-// primes.
+// How the sieve pass cuts the numbers: small segments of the wheel sieve's
+// bytes that stay in the first-level data cache while the smaller primes work
+// on them, inside large segments that stay in the second-level cache for the
+// larger primes and are then written into the bitmap.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +10,14 @@
 namespace sieve {
 
 struct SegmentSizes {
-  std::size_t smallWords;
-  std::size_t largeWords; // a multiple of smallWords
+  std::size_t smallBytes;
+  std::size_t largeBytes; // a multiple of GroupBytes (64), at most 1 MiB
   std::uint32_t smallPrimeLimit;
 };
 
-inline constexpr SegmentSizes DefaultSegmentSizes = {8192, 262144, 16384};
+inline constexpr std::size_t LargestSegmentBytes = 1 << 20;
+
+inline constexpr SegmentSizes DefaultSegmentSizes = {32768, 524288, 4096};
 
 // The pass over PrimeBits after the fix-ups: leaves the bits of the odd
 // numbers from 3 to MaxNumber set exactly for the primes, and the bits above

@@ -1,40 +1,59 @@
 #include "sieve/small_prime_masks.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "sieve/wheel_sieve.h"
+
 namespace sieve {
 
 namespace {
 
-// Words ANDed per step: one period's start can fall anywhere, so each table
+constexpr std::size_t FillPeriod = std::size_t{7} * 11 * 13;
+
+constexpr std::array<std::uint8_t, FillPeriod> FillPattern = [] {
+  std::array<std::uint8_t, FillPeriod> pattern{};
+  for (std::size_t k = 0; k < FillPeriod; ++k)
+    for (unsigned j = 0; j < 8; ++j) {
+      const std::size_t n = NumbersPerByte * k + WheelResidues[j];
+      if (n % 7 != 0 && n % 11 != 0 && n % 13 != 0)
+        pattern[k] |= static_cast<std::uint8_t>(1u << j);
+    }
+  return pattern;
+}();
+
+// Bytes ANDed per step: one period's start can fall anywhere, so each table
 // holds its period plus one chunk, and a chunk is read without wrapping.
-constexpr std::size_t ChunkWords = 64;
+constexpr std::size_t ChunkBytes = 256;
 
 constexpr std::size_t TableOffset(std::size_t index) {
   std::size_t offset = 0;
   for (std::size_t i = 0; i < index; ++i)
-    offset += MaskPrimes[i] + ChunkWords;
+    offset += MaskPrimes[i] + ChunkBytes;
   return offset;
 }
 
-constexpr std::size_t TableWords = TableOffset(MaskPrimes.size());
+constexpr std::size_t TableBytes = TableOffset(MaskPrimes.size());
 
-// Word k of prime p's table: the bits of 64k + 1 to 64k + 63 with the odd
-// multiples of p cleared. Bit i stands for 2i + 1, a multiple of p exactly
-// when i mod p is (p - 1) / 2.
-constexpr std::array<std::uint32_t, TableWords> BuildTables() {
-  std::array<std::uint32_t, TableWords> tables{};
+// Byte k of prime p's table: the numbers 30k + r for the eight residues r
+// prime to 30, with the multiples of p cleared. They recur every p bytes.
+constexpr std::array<std::uint8_t, TableBytes> BuildTables() {
+  std::array<std::uint8_t, TableBytes> tables{};
   for (std::size_t index = 0; index < MaskPrimes.size(); ++index) {
     const std::uint32_t p = MaskPrimes[index];
     const std::size_t offset = TableOffset(index);
-    const std::size_t words = p + ChunkWords;
-    for (std::size_t k = 0; k < words; ++k)
-      tables[offset + k] = ~std::uint32_t{0};
-    for (std::size_t i = (p - 1) / 2; i < 32 * words; i += p)
-      tables[offset + i / 32] &= ~(std::uint32_t{1} << (i % 32));
+    for (std::size_t k = 0; k < p + ChunkBytes; ++k) {
+      std::uint32_t bits = 0xFF;
+      for (unsigned j = 0; j < 8; ++j)
+        if ((NumbersPerByte * k + WheelResidues[j]) % p == 0)
+          bits &= ~(1u << j);
+      tables[offset + k] = static_cast<std::uint8_t>(bits);
+    }
   }
   return tables;
 }
 
-constexpr std::array<std::uint32_t, TableWords> Tables = BuildTables();
+constexpr std::array<std::uint8_t, TableBytes> Tables = BuildTables();
 
 constexpr std::array<std::size_t, MaskPrimes.size()> Offsets = [] {
   std::array<std::size_t, MaskPrimes.size()> offsets{};
@@ -47,22 +66,23 @@ constexpr std::array<std::size_t, MaskPrimes.size()> Offsets = [] {
 constexpr std::array<std::uint32_t, MaskPrimes.size()> ChunkSteps = [] {
   std::array<std::uint32_t, MaskPrimes.size()> steps{};
   for (std::size_t i = 0; i < MaskPrimes.size(); ++i)
-    steps[i] = ChunkWords % MaskPrimes[i];
+    steps[i] = ChunkBytes % MaskPrimes[i];
   return steps;
 }();
 
-// Sixteen words: one AVX-512 register, two AVX2 or four SSE2 registers,
-// whichever the clone of the caller was compiled for.
-using Vector = std::uint32_t __attribute__((vector_size(64)));
-constexpr std::size_t VectorWords = sizeof(Vector) / sizeof(std::uint32_t);
+// 64 bytes: one AVX-512 register, two AVX2 or four SSE2 registers, whichever
+// width the calling copy of the pass was compiled for. Its elements are
+// 64-bit for the AND alone: the width of a whole register without AVX-512's
+// byte instructions.
+using Vector = std::uint64_t __attribute__((vector_size(64)));
 constexpr std::size_t GroupSize = 8;
 
 // ANDs one chunk with the tables of eight primes, each read from its own
 // position in its period.
-[[gnu::always_inline]] inline void AndChunk(std::uint32_t *chunk,
-                                            const std::uint32_t *const *rows) {
+[[gnu::always_inline]] inline void AndChunk(std::uint8_t *chunk,
+                                            const std::uint8_t *const *rows) {
 #pragma GCC unroll 4
-  for (std::size_t k = 0; k < ChunkWords; k += VectorWords) {
+  for (std::size_t k = 0; k < ChunkBytes; k += sizeof(Vector)) {
     Vector v;
     __builtin_memcpy(&v, chunk + k, sizeof v);
 #pragma GCC unroll 8
@@ -75,30 +95,21 @@ constexpr std::size_t GroupSize = 8;
   }
 }
 
-} // namespace
-
-// Clones for the wider vector units need the loader to pick one at start
-// (ifunc), which only ELF executables have; elsewhere one default build.
-#if defined(__ELF__)
-#define SIEVE_VECTOR_CLONES                                                    \
-  __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define SIEVE_VECTOR_CLONES
-#endif
-
-SIEVE_VECTOR_CLONES void
-AndSmallPrimeMasks(std::uint32_t *words, std::size_t first, std::size_t last) {
-  // Where each prime's period stands at the current word.
+// One pass of the masks over bytes [0, count) of a run that begins at byte
+// first of the sieve; each vector width below compiles its own copy.
+[[gnu::always_inline]] inline void
+AndMasks(std::uint8_t *bytes, std::size_t first, std::size_t count) {
+  // Where each prime's period stands at the current byte.
   std::array<std::uint32_t, MaskPrimes.size()> phase;
   for (std::size_t i = 0; i < MaskPrimes.size(); ++i)
     phase[i] = static_cast<std::uint32_t>(first % MaskPrimes[i]);
-  std::size_t w = first;
-  for (; w + ChunkWords <= last; w += ChunkWords) {
+  std::size_t b = 0;
+  for (; b + ChunkBytes <= count; b += ChunkBytes) {
     for (std::size_t group = 0; group < MaskPrimes.size(); group += GroupSize) {
-      const std::uint32_t *rows[GroupSize];
+      const std::uint8_t *rows[GroupSize];
       for (std::size_t g = 0; g < GroupSize; ++g)
         rows[g] = Tables.data() + Offsets[group + g] + phase[group + g];
-      AndChunk(words + w, rows);
+      AndChunk(bytes + b, rows);
     }
     for (std::size_t i = 0; i < MaskPrimes.size(); ++i) {
       phase[i] += ChunkSteps[i];
@@ -106,9 +117,91 @@ AndSmallPrimeMasks(std::uint32_t *words, std::size_t first, std::size_t last) {
         phase[i] -= MaskPrimes[i];
     }
   }
-  for (std::size_t k = 0; w + k < last; ++k)
+  for (std::size_t k = 0; b + k < count; ++k)
     for (std::size_t i = 0; i < MaskPrimes.size(); ++i)
-      words[w + k] &= Tables[Offsets[i] + phase[i] + k];
+      bytes[b + k] &= Tables[Offsets[i] + phase[i] + k];
+}
+
+void AndMasksSse2(std::uint8_t *bytes, std::size_t first, std::size_t count) {
+  AndMasks(bytes, first, count);
+}
+
+__attribute__((target("avx2"))) void
+AndMasksAvx2(std::uint8_t *bytes, std::size_t first, std::size_t count) {
+  AndMasks(bytes, first, count);
+}
+
+__attribute__((target("avx512f"))) void
+AndMasksAvx512(std::uint8_t *bytes, std::size_t first, std::size_t count) {
+  AndMasks(bytes, first, count);
+}
+
+using MaskPass = void(std::uint8_t *, std::size_t, std::size_t);
+
+MaskPass *PassOf(MaskKernel kernel) noexcept {
+  switch (kernel) {
+  case MaskKernel::Avx512:
+    return AndMasksAvx512;
+  case MaskKernel::Avx2:
+    return AndMasksAvx2;
+  case MaskKernel::Sse2:
+    break;
+  }
+  return AndMasksSse2;
+}
+
+MaskKernel WidestKernel() noexcept {
+  for (const MaskKernel kernel : {MaskKernel::Avx512, MaskKernel::Avx2})
+    if (ProcessorRuns(kernel))
+      return kernel;
+  return MaskKernel::Sse2;
+}
+
+// Chosen once, while the program starts, from what the processor reports.
+MaskKernel Chosen = WidestKernel();
+MaskPass *ChosenPass = PassOf(Chosen);
+
+} // namespace
+
+bool ProcessorRuns(MaskKernel kernel) noexcept {
+  // The feature bits are read here, as this may run before the runtime's
+  // own start-up code has read them.
+  __builtin_cpu_init();
+  switch (kernel) {
+  case MaskKernel::Avx512:
+    return __builtin_cpu_supports("avx512f");
+  case MaskKernel::Avx2:
+    return __builtin_cpu_supports("avx2");
+  case MaskKernel::Sse2:
+    break;
+  }
+  return __builtin_cpu_supports("sse2");
+}
+
+void FillFreeOfSevenToThirteen(std::uint8_t *bytes, std::size_t first,
+                               std::size_t count) {
+  std::size_t phase = first % FillPeriod;
+  while (count > 0) {
+    const std::size_t piece = std::min(count, FillPeriod - phase);
+    std::memcpy(bytes, FillPattern.data() + phase, piece);
+    bytes += piece;
+    count -= piece;
+    phase = 0;
+  }
+}
+
+MaskKernel ChosenMaskKernel() {
+  return Chosen;
+}
+
+void ChooseMaskKernel(MaskKernel kernel) {
+  Chosen = kernel;
+  ChosenPass = PassOf(kernel);
+}
+
+void AndSmallPrimeMasks(std::uint8_t *bytes, std::size_t first,
+                        std::size_t count) {
+  ChosenPass(bytes, first, count);
 }
 
 } // namespace sieve

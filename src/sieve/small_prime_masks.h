@@ -1,6 +1,6 @@
-// Periodic masks for the primes from 17 to 163. In the odd-number bitmap the
-// multiples of a prime p recur every p bits, so every p words: one period of
-// words per prime, ANDed over a run of the bitmap, clears them all at once.
+// Periodic masks for the primes from 7 to 163. In the wheel sieve's bytes of
+// 30 numbers the multiples of a prime p recur every p bytes: one period of
+// bytes per prime, ANDed over a run of them, clears them all at once.
 #pragma once
 
 #include <array>
@@ -17,9 +17,26 @@ inline constexpr std::array<std::uint32_t, 32> MaskPrimes = {
 // The first prime whose multiples are cleared one by one.
 inline constexpr std::uint32_t FirstWheelPrime = 167;
 
-// Clears every odd multiple of the mask primes, the primes themselves
-// included, in words [first, last) of the bitmap.
-void AndSmallPrimeMasks(std::uint32_t *words, std::size_t first,
-                        std::size_t last);
+// The vector widths the masks are ANDed with. The widest one the processor
+// runs is chosen when the program starts.
+enum class MaskKernel { Sse2, Avx2, Avx512 };
+
+bool ProcessorRuns(MaskKernel kernel) noexcept;
+MaskKernel ChosenMaskKernel();
+// Puts another kernel in place of the chosen one; the caller makes sure the
+// processor runs it.
+void ChooseMaskKernel(MaskKernel kernel);
+
+// Fills bytes [0, count) of a run of the wheel sieve that begins at its byte
+// first with the numbers prime to 7, 11 and 13, 1 included: a pattern of
+// 7 × 11 × 13 bytes.
+void FillFreeOfSevenToThirteen(std::uint8_t *bytes, std::size_t first,
+                               std::size_t count);
+
+// Clears every multiple of the mask primes, the primes themselves included,
+// in bytes [0, count) of a run of the wheel sieve that begins at its byte
+// first.
+void AndSmallPrimeMasks(std::uint8_t *bytes, std::size_t first,
+                        std::size_t count);
 
 } // namespace sieve

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <tuple>
 
 #include "sieve/small_prime_masks.h"
 
@@ -9,24 +11,118 @@ namespace sieve {
 
 namespace {
 
-// The cofactors m of p × m that are odd and prime to 3 and 5 are 1, 7, 11, 13,
-// 17, 19, 23, 29 mod 30. From one to the next the multiple grows by 6, 4, 2,
-// 4, 2, 4, 6, 2 times p, that is its bit by half of that.
-constexpr std::array<std::uint32_t, 8> Residues = {1,  7,  11, 13,
-                                                   17, 19, 23, 29};
-constexpr std::array<std::uint32_t, 8> BitSteps = {3, 2, 1, 2, 1, 2, 3, 1};
+constexpr const std::array<std::uint32_t, 8> &Residues = WheelResidues;
 
 constexpr std::uint32_t LargestSievingRoot = 65535;
 
-inline void Clear(std::uint32_t *words, std::uint32_t bit) {
-  words[bit >> 5] &= ~(std::uint32_t{1} << (bit & 31));
+constexpr unsigned IndexOf(std::uint32_t residue) {
+  unsigned index = 0;
+  while (Residues[index] != residue)
+    ++index;
+  return index;
 }
 
-std::uint32_t PhaseOf(std::uint32_t cofactor) {
-  std::uint32_t phase = 0;
-  while (Residues[phase] != cofactor % 30)
-    ++phase;
-  return phase;
+// A prime p = 30q + r clears p × m for the cofactors m prime to 30. With
+// m = 30t + Residues[k], that multiple lies in byte p × t + q × Residues[k] +
+// (r × Residues[k]) div 30, at the bit of (r × Residues[k]) mod 30. So one
+// turn of t has eight multiples at offsets q × (Residues[k] - 1) + Carry[k]
+// from its first, with masks that depend on r alone; the next turn begins p
+// bytes on.
+template <unsigned R> struct Turn {
+  static constexpr std::uint32_t r = Residues[R];
+  static constexpr std::array<std::uint32_t, 8> Carry = [] {
+    std::array<std::uint32_t, 8> carry{};
+    for (unsigned k = 0; k < 8; ++k)
+      carry[k] = r * Residues[k] / 30;
+    return carry;
+  }();
+  static constexpr std::array<std::uint8_t, 8> Masks = [] {
+    std::array<std::uint8_t, 8> masks{};
+    for (unsigned k = 0; k < 8; ++k)
+      masks[k] =
+          static_cast<std::uint8_t>(~(1u << IndexOf(r * Residues[k] % 30)));
+    return masks;
+  }();
+};
+
+// Clears multiples K to 7 of the turn while they lie below length, with the
+// masks as constants; gives the first one that does not, or 8 when the turn
+// is done.
+template <unsigned R, unsigned K>
+[[gnu::always_inline]] inline unsigned
+ClearRestOfTurn(std::uint8_t *segment, std::ptrdiff_t turn,
+                const std::ptrdiff_t *offset, std::ptrdiff_t length) {
+  if constexpr (K == 8) {
+    return 8;
+  } else {
+    if (turn + offset[K] >= length)
+      return K;
+    segment[turn + offset[K]] &= Turn<R>::Masks[K];
+    return ClearRestOfTurn<R, K + 1>(segment, turn, offset, length);
+  }
+}
+
+template <unsigned R>
+void ClearTurns(std::uint8_t *segment, std::ptrdiff_t length,
+                WheelPrime &prime) {
+  using T = Turn<R>;
+  const std::ptrdiff_t q = prime.quotient;
+  const std::ptrdiff_t p = 30 * q + T::r;
+  std::ptrdiff_t offset[8];
+  for (unsigned k = 0; k < 8; ++k)
+    offset[k] = q * (Residues[k] - 1) + T::Carry[k];
+  std::ptrdiff_t turn =
+      static_cast<std::ptrdiff_t>(prime.next) - offset[prime.step];
+  const auto stopAt = [&](unsigned step) {
+    prime.next = static_cast<std::uint32_t>(turn + offset[step] - length);
+    prime.step = static_cast<std::uint8_t>(step);
+  };
+  // The rest of the turn that the previous segment left open.
+  unsigned stop = 8;
+  switch (prime.step) {
+  case 1:
+    stop = ClearRestOfTurn<R, 1>(segment, turn, offset, length);
+    break;
+  case 2:
+    stop = ClearRestOfTurn<R, 2>(segment, turn, offset, length);
+    break;
+  case 3:
+    stop = ClearRestOfTurn<R, 3>(segment, turn, offset, length);
+    break;
+  case 4:
+    stop = ClearRestOfTurn<R, 4>(segment, turn, offset, length);
+    break;
+  case 5:
+    stop = ClearRestOfTurn<R, 5>(segment, turn, offset, length);
+    break;
+  case 6:
+    stop = ClearRestOfTurn<R, 6>(segment, turn, offset, length);
+    break;
+  case 7:
+    stop = ClearRestOfTurn<R, 7>(segment, turn, offset, length);
+    break;
+  default: // a turn from its first multiple
+    break;
+  }
+  if (prime.step != 0) {
+    if (stop < 8)
+      return stopAt(stop);
+    turn += p;
+  }
+  // Whole turns.
+  for (; turn + offset[7] < length; turn += p) {
+    std::uint8_t *const t = segment + turn;
+    t[0] &= T::Masks[0];
+    t[offset[1]] &= T::Masks[1];
+    t[offset[2]] &= T::Masks[2];
+    t[offset[3]] &= T::Masks[3];
+    t[offset[4]] &= T::Masks[4];
+    t[offset[5]] &= T::Masks[5];
+    t[offset[6]] &= T::Masks[6];
+    t[offset[7]] &= T::Masks[7];
+  }
+  // The first multiples of the turn that runs past the end.
+  stopAt(ClearRestOfTurn<R, 0>(segment, turn, offset, length));
 }
 
 std::uint32_t SquareRoot(std::uint32_t max) {
@@ -37,57 +133,186 @@ std::uint32_t SquareRoot(std::uint32_t max) {
   return root;
 }
 
+// Byte b of the sieve spans the odd numbers 30b + 1 to 30b + 29, which are
+// bits 15b to 15b + 14 of the bitmap: Spread[v] is the byte v laid over
+// those 15 bits, the bits of the multiples of 3 and 5 clear.
+constexpr std::array<std::uint16_t, 256> Spread = [] {
+  std::array<std::uint16_t, 256> spread{};
+  for (unsigned v = 0; v < 256; ++v)
+    for (unsigned j = 0; j < 8; ++j)
+      if ((v >> j & 1) != 0)
+        spread[v] |= static_cast<std::uint16_t>(1u << (Residues[j] / 2));
+  return spread;
+}();
+
+// Four bytes of the sieve as the 60 bits of the bitmap they stand for.
+std::uint64_t SpreadWithTable(const std::uint8_t *bytes) {
+  return std::uint64_t{Spread[bytes[0]]} |
+         std::uint64_t{Spread[bytes[1]]} << 15 |
+         std::uint64_t{Spread[bytes[2]]} << 30 |
+         std::uint64_t{Spread[bytes[3]]} << 45;
+}
+
+// The bits of the residues in two and in four 15-bit fields.
+constexpr std::uint32_t ResidueBits = Spread[0xFF] | Spread[0xFF] << 15;
+constexpr std::uint64_t ResidueBits60 = ResidueBits | std::uint64_t{ResidueBits}
+                                                          << 30;
+
+// The same with the bit deposit instruction of BMI2 (pdep), which the caller
+// makes sure the processor has: the bits of the bytes go, lowest first, to
+// the residues' bits of the fields. 32-bit processors deposit two bytes at a
+// time.
+std::uint64_t SpreadWithDeposit(const std::uint8_t *bytes) {
+#if defined(__x86_64__)
+  std::uint32_t four;
+  std::memcpy(&four, bytes, sizeof four);
+  std::uint64_t bits;
+  asm("pdep %2, %1, %0"
+      : "=r"(bits)
+      : "r"(std::uint64_t{four}), "r"(ResidueBits60));
+  return bits;
+#else
+  std::uint32_t low, high;
+  asm("pdep %2, %1, %0"
+      : "=r"(low)
+      : "r"(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8),
+        "r"(ResidueBits));
+  asm("pdep %2, %1, %0"
+      : "=r"(high)
+      : "r"(std::uint32_t{bytes[2]} | std::uint32_t{bytes[3]} << 8),
+        "r"(ResidueBits));
+  return std::uint64_t{low} | std::uint64_t{high} << 30;
+#endif
+}
+
+using FourBytes = std::uint64_t(const std::uint8_t *);
+
+// One group's 1920 numbers as 15 64-bit words: four bytes make 60 bits, so
+// word j holds the last 60 - 4j bits of field j and the first 4j + 4 of the
+// next one.
+template <FourBytes Four>
+[[gnu::always_inline]] inline void SpreadGroup(const std::uint8_t *bytes,
+                                               std::uint64_t *out) {
+  std::uint64_t fields[16];
+#pragma GCC unroll 16
+  for (unsigned k = 0; k < 16; ++k)
+    fields[k] = Four(bytes + std::size_t{4} * k);
+#pragma GCC unroll 15
+  for (unsigned j = 0; j < 15; ++j)
+    out[j] = fields[j] >> (4 * j) | fields[j + 1] << (60 - 4 * j);
+}
+
+// The 64-bit words go to the bitmap's 32-bit words low half first, as the
+// x86 processors that this code is for store them.
+template <FourBytes Four>
+void StoreGroups(const std::uint8_t *bytes, std::uint32_t *words,
+                 std::size_t count) {
+  std::uint64_t spread[15];
+  for (; count >= GroupWords;
+       count -= GroupWords, bytes += GroupBytes, words += GroupWords) {
+    SpreadGroup<Four>(bytes, spread);
+    std::memcpy(words, spread, sizeof spread);
+  }
+  if (count == 0)
+    return;
+  SpreadGroup<Four>(bytes, spread);
+  std::memcpy(words, spread, count * sizeof(std::uint32_t));
+}
+
+using StorePass = void(const std::uint8_t *, std::uint32_t *, std::size_t);
+
+StorePass *StoreOf(SpreadKernel kernel) noexcept {
+  return kernel == SpreadKernel::Deposit ? StoreGroups<SpreadWithDeposit>
+                                         : StoreGroups<SpreadWithTable>;
+}
+
+// The AMD processors before Zen 3 have the instruction but run it slowly.
+SpreadKernel FastestSpread() noexcept {
+  __builtin_cpu_init();
+  const bool slowDeposit =
+      __builtin_cpu_is("amdfam15h") || __builtin_cpu_is("amdfam17h");
+  return ProcessorRuns(SpreadKernel::Deposit) && !slowDeposit
+             ? SpreadKernel::Deposit
+             : SpreadKernel::Table;
+}
+
+// Chosen once, while the program starts, from what the processor reports.
+SpreadKernel ChosenSpread = FastestSpread();
+StorePass *ChosenStore = StoreOf(ChosenSpread);
+
 } // namespace
 
-std::size_t PrepareWheelPrimes(std::uint32_t max, WheelPrime *primes) {
+std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
+                               WheelPrime *primes, std::size_t &smallCount) {
   // A small sieve of the odd numbers up to the root; composite[i] is for 2i+1.
   const std::uint32_t root =
       max < FirstWheelPrime * FirstWheelPrime ? 0 : SquareRoot(max);
   static std::array<bool, LargestSievingRoot / 2 + 1> composite;
   std::fill(composite.begin(), composite.begin() + root / 2 + 1, false);
   std::size_t count = 0;
+  smallCount = 0;
   for (std::uint32_t n = 3; n <= root; n += 2) {
     if (composite[n / 2])
       continue;
     for (std::uint32_t j = n * n; j <= root; j += 2 * n)
       composite[j / 2] = true;
-    if (n >= FirstWheelPrime)
-      primes[count++] = {
-          n, static_cast<std::uint32_t>((std::uint64_t{n} * n) >> 1),
-          PhaseOf(n)};
+    if (n < FirstWheelPrime)
+      continue;
+    // At its square the cofactor is the prime itself, so its place in the
+    // turn is the prime's own residue.
+    const auto residue = static_cast<std::uint8_t>(IndexOf(n % 30));
+    primes[count++] = {n / 30, n * n / NumbersPerByte, residue, residue};
+    smallCount += n < smallLimit ? 1 : 0;
   }
+  // The primes below the limit are the first smallCount already; ordering each
+  // part by residue keeps them apart.
+  const auto byResidue = [](const WheelPrime &a, const WheelPrime &b) {
+    return std::tie(a.residue, a.quotient) < std::tie(b.residue, b.quotient);
+  };
+  std::sort(primes, primes + smallCount, byResidue);
+  std::sort(primes + smallCount, primes + count, byResidue);
   return count;
 }
 
-void ClearMultiples(std::uint32_t *words, WheelPrime &prime,
-                    std::uint32_t endBit) {
-  const std::uint32_t p = prime.prime;
-  std::uint32_t bit = prime.next;
-  std::uint32_t phase = prime.phase;
-  // Up to the start of a turn of the wheel, then whole turns unrolled, then
-  // the rest of the last turn.
-  for (; phase != 0 && bit < endBit; phase = (phase + 1) & 7) {
-    Clear(words, bit);
-    bit += BitSteps[phase] * p;
+void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
+                    WheelPrime &prime) {
+  switch (prime.residue) {
+  case 0:
+    return ClearTurns<0>(segment, length, prime);
+  case 1:
+    return ClearTurns<1>(segment, length, prime);
+  case 2:
+    return ClearTurns<2>(segment, length, prime);
+  case 3:
+    return ClearTurns<3>(segment, length, prime);
+  case 4:
+    return ClearTurns<4>(segment, length, prime);
+  case 5:
+    return ClearTurns<5>(segment, length, prime);
+  case 6:
+    return ClearTurns<6>(segment, length, prime);
+  default:
+    return ClearTurns<7>(segment, length, prime);
   }
-  if (phase == 0) {
-    for (; bit + 14 * p < endBit; bit += 15 * p) {
-      Clear(words, bit);
-      Clear(words, bit + 3 * p);
-      Clear(words, bit + 5 * p);
-      Clear(words, bit + 6 * p);
-      Clear(words, bit + 8 * p);
-      Clear(words, bit + 9 * p);
-      Clear(words, bit + 11 * p);
-      Clear(words, bit + 14 * p);
-    }
-    for (; bit < endBit; phase = (phase + 1) & 7) {
-      Clear(words, bit);
-      bit += BitSteps[phase] * p;
-    }
-  }
-  prime.next = bit;
-  prime.phase = phase;
+}
+
+bool ProcessorRuns(SpreadKernel kernel) noexcept {
+  __builtin_cpu_init();
+  return kernel == SpreadKernel::Table || __builtin_cpu_supports("bmi2");
+}
+
+SpreadKernel ChosenSpreadKernel() {
+  return ChosenSpread;
+}
+
+void ChooseSpreadKernel(SpreadKernel kernel) {
+  ChosenSpread = kernel;
+  ChosenStore = StoreOf(kernel);
+}
+
+void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
+                     std::size_t count) {
+  ChosenStore(bytes, words, count);
 }
 
 } // namespace sieve

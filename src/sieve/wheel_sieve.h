@@ -1,29 +1,66 @@
-// The primes from 167 up clear their multiples one bit at a time, stepping
-// with a wheel over the multiples of 3 and 5, which the pre-sieved block has
-// already cleared. Each prime keeps its next multiple, so a pass over the
-// bitmap can go segment by segment.
+// The primes from 167 up clear their multiples in a sieve of their own that
+// holds 30 numbers a byte: one bit for each number prime to 30 (the residues
+// 1, 7, 11, 13, 17, 19, 23 and 29 mod 30). The multiples of 2, 3 and 5 have no
+// bits there, so a prime steps over them, and clearing a multiple is one AND
+// of a byte with a constant mask. Finished runs of these bytes are then
+// written into the odd-number bitmap. Each prime keeps its next multiple, so
+// a pass can go segment by segment.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace sieve {
 
+// The numbers from 30 × b to 30 × b + 29 that are prime to 30 are bits 0 to 7
+// of byte b, in increasing order.
+inline constexpr std::uint32_t NumbersPerByte = 30;
+inline constexpr std::array<std::uint32_t, 8> WheelResidues = {1,  7,  11, 13,
+                                                               17, 19, 23, 29};
+
 struct WheelPrime {
-  std::uint32_t prime;
-  std::uint32_t next;  // bit of the next multiple to clear
-  std::uint32_t phase; // where the cofactor of that multiple stands, mod 30
+  std::uint32_t quotient; // the prime div 30
+  std::uint32_t next;     // byte of the next multiple, from the segment's start
+  std::uint8_t residue;   // which of the eight residues the prime has mod 30
+  std::uint8_t step;      // which of the eight multiples of its turn is next
 };
 
 // The primes below 65536, enough for every 32-bit bound.
 inline constexpr std::size_t MaxWheelPrimes = 6542;
 
 // Stores the primes from 167 up to the square root of max, each at its
-// square, and gives their count.
-std::size_t PrepareWheelPrimes(std::uint32_t max, WheelPrime *primes);
+// square: those below smallLimit first, each part ordered by residue so that
+// the same clearing code runs for long stretches. Gives their count and, in
+// smallCount, how many are below smallLimit.
+std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
+                               WheelPrime *primes, std::size_t &smallCount);
 
-// Clears the prime's multiples whose bits lie below endBit, from its next one.
-void ClearMultiples(std::uint32_t *words, WheelPrime &prime,
-                    std::uint32_t endBit);
+// Clears the prime's multiples in bytes [0, length) of a segment, from its
+// next one, and leaves its next multiple counted from the segment's end.
+void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
+                    WheelPrime &prime);
+
+// Bytes per group: 64 bytes span 1920 numbers, which are 30 whole words of
+// the bitmap.
+inline constexpr std::size_t GroupBytes = 64;
+inline constexpr std::size_t GroupWords = 30;
+
+// Writes the numbers of the sieve bytes from a group's start into the count
+// words of the bitmap that stand for them, from the first; the bits of the
+// multiples of 3 and 5 are written clear.
+void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
+                     std::size_t count);
+
+// How StoreIntoBitmap spreads the bytes: with a table, or with BMI2's bit
+// deposit where the processor has it and runs it fast, chosen when the
+// program starts.
+enum class SpreadKernel { Table, Deposit };
+
+bool ProcessorRuns(SpreadKernel kernel) noexcept;
+SpreadKernel ChosenSpreadKernel();
+// Puts another kernel in place of the chosen one; the caller makes sure the
+// processor runs it.
+void ChooseSpreadKernel(SpreadKernel kernel);
 
 } // namespace sieve

@@ -37,6 +37,10 @@ TEST_F(EndToEnd, MaximumFromArgumentOrPrompt) {
       {{"$FF"}, "", "", "255", false},
       {{"0x10"}, "", "", "16", false},
       {{"50", "60"}, "", "", "50", false},
+      // An empty argument is passed over, as on Windows.
+      {{""}, "7\r\n", Prompt, "7", true},
+      {{"", "5"}, "", "", "5", false},
+      {{"5", ""}, "", "", "5", false},
       {{"0"}, "7\r\n", Format + Prompt, "7", true},
       {{"abc"}, "7\r\n", Format + Prompt, "7", true},
       {{"42 "}, "7\r\n", Format + Prompt, "7", true},
@@ -50,7 +54,9 @@ TEST_F(EndToEnd, MaximumFromArgumentOrPrompt) {
   };
   for (const RoadCase &c : cases) {
     const Outcome run = Run(c.arguments, c.input);
-    const std::string shown = c.arguments.empty() ? c.input : c.arguments[0];
+    std::string shown = c.input;
+    for (const std::string &argument : c.arguments)
+      shown += " [" + argument + "]";
     EXPECT_EQ(MaskTimes(run.out).substr(0, c.notices.size()), c.notices)
         << shown;
     EXPECT_NE(run.out.find(MaxLine(c.max)), std::string::npos) << shown;

@@ -24,6 +24,9 @@ TEST_F(EndToEnd, StandardOutputThatFailsEndsTheRun) {
       // The prompt road prints more than one 128-byte buffer before the end.
       // Windows gives 232 for a pipe whose reader has gone, wine 233.
       {Stream::GonePipe, {}, "100\r\n\r\n", {"I/O error 232", "I/O error 233"}},
+      // The argument road's report fits one buffer: only the last write at
+      // the end of the run meets the fault.
+      {Stream::GonePipe, {"100"}, "", {"I/O error 232", "I/O error 233"}},
   };
   for (const OutputFault &fault : faults) {
     if (fault.stdoutMode == Stream::Closed && Launched())
@@ -36,6 +39,49 @@ TEST_F(EndToEnd, StandardOutputThatFailsEndsTheRun) {
     EXPECT_EQ(Exists(listFile_), fault.stdoutMode == Stream::GonePipe)
         << fault.messages[0]; // the others end before the list
   }
+}
+
+// The whole report waits in the buffer until the last write of the run: a
+// file that cannot take it ends the run with the report on the standard error.
+TEST_F(EndToEnd, StandardOutputFileThatCannotTakeTheLastWrite) {
+  if (Launched() && !WindowsProgram())
+    GTEST_SKIP() << "the launcher's own log file meets the limit first";
+  Launch launch = With({"1"}); // a list of 3 bytes, under the limit
+  launch.stdoutMode = Stream::File;
+  launch.stdoutFile = folder_.Path() + "/out.txt";
+  launch.fileSizeLimit = 10;
+  const Outcome run = Start(launch);
+  EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", FileTooLarge));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadWholeFile(launch.stdoutFile), "Max number");
+  EXPECT_EQ(ListFile(), "2\r\n");
+}
+
+// Backslash and colon are ordinary characters of a POSIX file name: the
+// report names the executable's whole file name.
+TEST_F(EndToEnd, ModuleNameIsCutOnlyAtSlash) {
+  if (Launched())
+    GTEST_SKIP() << "Windows cuts the module name at backslash and colon";
+  const std::string name = "odd:na\\me";
+  Launch launch = With({}, "abc\r\n");
+  launch.command[0] = folder_.Path() + "/" + name;
+  CopyFile(program_, launch.command[0]);
+  const Outcome run = Start(launch);
+  EXPECT_EQ(MaskAddress(run.err),
+            ::e2e::FailureReport(name, "EInOutError", "Invalid numeric input"));
+}
+
+TEST_F(EndToEnd, StandardOutputFileOnAFullDiskAtTheLastWrite) {
+  const FullFileSystem full(folder_.Path() + "/full");
+  if (!full.Mounted())
+    GTEST_SKIP() << full.Reason();
+  Launch launch = With({"100"});
+  launch.stdoutMode = Stream::File;
+  launch.stdoutFile = folder_.Path() + "/full/out.txt";
+  const Outcome run = Start(launch);
+  EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", {"I/O error 112"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadWholeFile(launch.stdoutFile), "");
 }
 
 TEST_F(EndToEnd, ClosedStandardInputAtThePrompt) {
@@ -92,7 +138,9 @@ TEST_F(EndToEnd, ListFileThatCannotBeCreated) {
   EXPECT_EQ(run.status, 1);
 }
 
-// A write that fails part-way keeps what went before and ends the run.
+// A write that fails part-way ends the run and keeps the whole lines that
+// went before. The file-size signal is at its default, as in a shell: the
+// program must not die of it.
 TEST_F(EndToEnd, ListFileWriteThatFails) {
   Run({"100000"});
   const std::string complete = ListFile();
@@ -102,10 +150,7 @@ TEST_F(EndToEnd, ListFileWriteThatFails) {
   EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", FileTooLarge));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.find("primes."), std::string::npos);
-  const std::string kept = ListFile();
-  EXPECT_LE(kept.size(), 20000u);
-  EXPECT_GT(kept.size(), 3u);
-  EXPECT_EQ(complete.substr(0, kept.size()), kept);
+  EXPECT_TRUE(WholeLinesUpTo(ListFile(), complete, 20000));
 }
 
 } // namespace

@@ -37,6 +37,9 @@ protected:
     const std::string launcher = Environment("SIEVE_LAUNCHER");
     if (!launcher.empty())
       launch.command.push_back(launcher);
+    // Windows has no file-size signal: there a write past a limit only
+    // fails. Wine, which would die of the signal, is started ignoring it.
+    launch.fileSizeSignalIgnored = WindowsProgram();
     launch.command.push_back(program_);
     launch.command.insert(launch.command.end(), arguments.begin(),
                           arguments.end());
@@ -72,10 +75,25 @@ protected:
 
   std::string ListFile() const { return ReadWholeFile(listFile_); }
 
+  // A list cut short by a failed write holds whole lines of the complete one,
+  // so every line is a prime, and lacks less than one write of 1024 bytes.
+  static ::testing::AssertionResult WholeLinesUpTo(const std::string &kept,
+                                                   const std::string &complete,
+                                                   std::size_t limit) {
+    if (kept.size() > limit || kept.size() + 1024 <= limit)
+      return ::testing::AssertionFailure() << kept.size() << " bytes kept";
+    if (!kept.ends_with("\r\n") || !complete.starts_with(kept))
+      return ::testing::AssertionFailure()
+             << "ends with "
+             << kept.substr(kept.size() < 12 ? 0 : kept.size() - 12);
+    return ::testing::AssertionSuccess();
+  }
+
   // A launcher such as wine stands between the test and the program: it opens
   // descriptors of its own in the place of closed ones, and an address-space
   // limit reaches the launcher before the program's allocations.
   bool Launched() const { return !Environment("SIEVE_LAUNCHER").empty(); }
+  bool WindowsProgram() const { return program_.ends_with(".exe"); }
 
   TempFolder folder_;
   std::string program_;

@@ -1,6 +1,6 @@
 // The list file's writes go out gathered into large system writes: a system
 // write that fails while the list is still being made, or the last one at the
-// close, ends the run as a failed write does.
+// close, ends the run as a failed write does, and the file keeps whole lines.
 #include "fixture.h"
 
 namespace {
@@ -19,9 +19,7 @@ TEST_F(EndToEnd, GatheredWriteThatFailsMidListOrAtClose) {
     EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", FileTooLarge)) << limit;
     EXPECT_EQ(run.status, 1) << limit;
     EXPECT_EQ(run.out.find("primes."), std::string::npos) << limit;
-    const std::string kept = ListFile();
-    EXPECT_EQ(kept.size(), limit);
-    EXPECT_EQ(complete.substr(0, kept.size()), kept) << limit;
+    EXPECT_TRUE(WholeLinesUpTo(ListFile(), complete, limit)) << limit;
   }
 }
 

@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sched.h>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,16 +52,28 @@ void Place(int source, int target) {
   dup2(source, target);
 }
 
+// The program starts as a shell starts it: every signal at its default and
+// none blocked. The test itself ignores SIGPIPE, and an ignored signal would
+// stay ignored across exec.
+void DefaultSignals() {
+  for (int number = 1; number < NSIG; ++number)
+    std::signal(number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 [[noreturn]] void StartChild(const Launch &launch, int in, int out, int err) {
   Place(in, 0);
   Place(out, 1);
   Place(err, 2);
+  DefaultSignals();
+  if (launch.fileSizeSignalIgnored)
+    std::signal(SIGXFSZ, SIG_IGN);
   if (launch.addressSpaceLimit)
     SetLimit(RLIMIT_AS, *launch.addressSpaceLimit);
-  if (launch.fileSizeLimit) {
-    std::signal(SIGXFSZ, SIG_IGN);
+  if (launch.fileSizeLimit)
     SetLimit(RLIMIT_FSIZE, *launch.fileSizeLimit);
-  }
   std::vector<char *> argv;
   for (const std::string &word : launch.command)
     argv.push_back(const_cast<char *>(word.c_str()));
@@ -157,6 +172,38 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+// Writes to `path` until the file system refuses more.
+void FillUp(const std::string &path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const std::string block(4096, 'x');
+  while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+  }
+  if (fd >= 0)
+    close(fd);
+}
+
+} // namespace
+
+FullFileSystem::FullFileSystem(const std::string &folder) : folder_(folder) {
+  MakeFolder(folder_);
+  // Private mounts keep the new one from showing outside this process.
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("sieve-full", folder_.c_str(), "tmpfs", 0, "size=16k") != 0) {
+    reason_ = std::string("cannot mount a small file system here: ") +
+              std::strerror(errno);
+    return;
+  }
+  FillUp(folder_ + "/filler");
+}
+
+FullFileSystem::~FullFileSystem() {
+  if (Mounted())
+    umount2(folder_.c_str(), MNT_DETACH);
 }
 
 void CopyFile(const std::string &from, const std::string &to) {

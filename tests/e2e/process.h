@@ -1,5 +1,6 @@
 // Starts the program under test as a child process with chosen standard
-// handles and limits, and collects what it wrote and its exit status.
+// handles and limits, signals at their defaults as a shell leaves them, and
+// collects what it wrote and its exit status.
 #pragma once
 
 #include <optional>
@@ -24,7 +25,10 @@ struct Launch {
   Stream stderrMode = Stream::Pipe;
   std::string stdoutFile; // for Stream::File
   std::optional<unsigned long> addressSpaceLimit;
-  std::optional<unsigned long> fileSizeLimit; // SIGXFSZ is then ignored
+  std::optional<unsigned long> fileSizeLimit;
+  // SIGXFSZ ignored, as a shell's `trap '' XFSZ` leaves it: for a Windows
+  // program under wine, which cannot ignore the signal itself.
+  bool fileSizeSignalIgnored = false;
 };
 
 struct Outcome {
@@ -47,6 +51,23 @@ public:
 
 private:
   std::string path_;
+};
+
+// A file system with no room left, mounted at an empty folder in a mount
+// namespace of the test process's own, and gone with the object. Only a
+// process that may mount (root) gets one; Mounted() tells, Reason() why not.
+class FullFileSystem {
+public:
+  explicit FullFileSystem(const std::string &folder);
+  ~FullFileSystem();
+  FullFileSystem(const FullFileSystem &) = delete;
+  FullFileSystem &operator=(const FullFileSystem &) = delete;
+  bool Mounted() const { return reason_.empty(); }
+  const std::string &Reason() const { return reason_; }
+
+private:
+  std::string folder_;
+  std::string reason_;
 };
 
 void CopyFile(const std::string &from, const std::string &to);

@@ -50,6 +50,21 @@ TEST_F(ConsoleOutput, FailedWriteRaisesWithTheSystemCode) {
   EXPECT_EQ(console::IoErrorCode, 0); // the check took the code back
 }
 
+// On a pipe or file the lines wait in the buffer: the write at the end of
+// the run is the one that meets the fault, and it is reported as well.
+TEST_F(ConsoleOutput, FailedLastWriteAtTheEndOfTheRunRaises) {
+  System().outputError = 232;
+  console::PrintLine({u"25 primes."});
+  EXPECT_TRUE(System().outputWrites.empty());
+  try {
+    console::FlushAtEndOfRun();
+    FAIL() << "no failure raised";
+  } catch (const failure::EInOutError &error) {
+    EXPECT_EQ(error.Code(), 232);
+  }
+  EXPECT_EQ(System().outputWrites, (std::vector<std::uint32_t>{12}));
+}
+
 TEST_F(ConsoleOutput, OutputThatCannotBeOpenedRaises105) {
   System().outputType = platform::HandleType::Unknown;
   EXPECT_THROW(

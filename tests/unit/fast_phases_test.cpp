@@ -3,6 +3,7 @@
 
 #include "fast_phases.h"
 #include "sieve/small_prime_masks.h"
+#include "sieve/wheel_sieve.h"
 
 namespace {
 
@@ -28,25 +29,78 @@ TEST_F(FastAgainstPlain, RandomBounds) {
     ExpectSameSieve(large(random));
 }
 
-// Bounds whose last word sits on either side of a segment edge, and bounds a
-// few numbers around it: the first edges of the program's cuts, and every
-// edge of three large segments for cuts small enough to give many.
+// Bounds on either side of a segment edge of the wheel sieve, the numbers
+// where a new run of its bytes begins: the first edges of the program's cuts,
+// and for cuts small enough to give many, every edge of a large segment near
+// the start and further up, where the wheel primes cross many edges before
+// the last one. Some small segments do not divide the large ones.
 TEST_F(FastAgainstPlain, BothSidesOfSegmentEdges) {
-  const auto aroundEdge = [](std::uint64_t edgeWord,
+  const auto aroundEdge = [](std::uint64_t edgeByte,
                              const sieve::SegmentSizes &sizes) {
-    for (const std::int64_t delta : {-65, -64, -2, -1, 0, 1, 63, 64})
-      ExpectSameSieve(static_cast<std::uint32_t>(64 * edgeWord + delta), sizes);
+    const auto edge =
+        static_cast<std::int64_t>(sieve::NumbersPerByte * edgeByte);
+    for (const std::int64_t delta : {-65, -31, -2, -1, 0, 1, 29, 64})
+      if (edge + delta > 0)
+        ExpectSameSieve(static_cast<std::uint32_t>(edge + delta), sizes);
   };
   const sieve::SegmentSizes &program = sieve::DefaultSegmentSizes;
-  for (const std::uint64_t edge : {program.smallWords, 2 * program.smallWords,
-                                   program.largeWords, 2 * program.largeWords})
+  for (const std::uint64_t edge : {program.smallBytes, 2 * program.smallBytes,
+                                   program.largeBytes, 2 * program.largeBytes})
     aroundEdge(edge, program);
   const sieve::SegmentSizes cuts[] = {
-      {64, 256, 400}, {16, 48, 200}, {96, 96, 0}};
+      {64, 256, 400}, {48, 192, 1000}, {37, 128, 300}, {128, 128, 0}};
   for (const sieve::SegmentSizes &sizes : cuts)
-    for (std::uint64_t edge = sizes.smallWords; edge <= 3 * sizes.largeWords;
-         edge += sizes.smallWords)
-      aroundEdge(edge, sizes);
+    for (const std::uint64_t near : {0, 2000, 100000}) {
+      const std::uint64_t large = near / sizes.largeBytes * sizes.largeBytes;
+      for (std::uint64_t small = 0; small <= sizes.largeBytes;
+           small += sizes.smallBytes)
+        aroundEdge(large + small, sizes);
+      aroundEdge(large + sizes.largeBytes, sizes);
+    }
+}
+
+// Each kernel that the processor runs, forced in turn, the others as chosen.
+TEST_F(FastAgainstPlain, EveryKernelTheProcessorRuns) {
+  using sieve::MaskKernel;
+  using sieve::SpreadKernel;
+  struct RestoreChoice {
+    MaskKernel mask = sieve::ChosenMaskKernel();
+    SpreadKernel spread = sieve::ChosenSpreadKernel();
+    ~RestoreChoice() {
+      sieve::ChooseMaskKernel(mask);
+      sieve::ChooseSpreadKernel(spread);
+    }
+  } const restore;
+  // Random bounds in the program's cuts and in odd-sized ones: whole and
+  // partial chunks at the ends of segments, and the pass's last word.
+  const auto expectSameInSeveralCuts = [](std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::uint32_t> bounds(2000, 20000000);
+    const sieve::SegmentSizes cuts[] = {
+        sieve::DefaultSegmentSizes, {100, 320, 500}, {37, 128, 200}};
+    for (const sieve::SegmentSizes &sizes : cuts)
+      for (int i = 0; i < 6; ++i)
+        ExpectSameSieve(bounds(random), sizes);
+  };
+  std::vector<MaskKernel> masks;
+  for (const MaskKernel kernel :
+       {MaskKernel::Sse2, MaskKernel::Avx2, MaskKernel::Avx512})
+    if (sieve::ProcessorRuns(kernel))
+      masks.push_back(kernel);
+  ASSERT_FALSE(masks.empty());
+  EXPECT_EQ(restore.mask, masks.back()) << "the widest is chosen";
+  for (const MaskKernel kernel : masks) {
+    SCOPED_TRACE("mask kernel " + std::to_string(static_cast<int>(kernel)));
+    sieve::ChooseMaskKernel(kernel);
+    expectSameInSeveralCuts(20261216);
+  }
+  sieve::ChooseMaskKernel(restore.mask);
+  for (const SpreadKernel kernel : {SpreadKernel::Table, SpreadKernel::Deposit})
+    if (sieve::ProcessorRuns(kernel)) {
+      SCOPED_TRACE("spread " + std::to_string(static_cast<int>(kernel)));
+      sieve::ChooseSpreadKernel(kernel);
+      expectSameInSeveralCuts(20261217);
+    }
 }
 
 } // namespace

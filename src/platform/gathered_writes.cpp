@@ -1,0 +1,74 @@
+#include "platform/gathered_writes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+
+void GatheredWrites::Start(Handle handle) {
+  if (handle_ != InvalidHandle)
+    return;
+  handle_ = handle;
+  fileLength_ = 0;
+  used_ = 0;
+  ends_.clear();
+}
+
+IoResult GatheredWrites::Write(Handle handle, const void *data,
+                               std::uint32_t size) {
+  if (handle != handle_)
+    return calls_.writeAll(handle, data, size);
+  if (size > Capacity - used_) {
+    const IoResult flushed = Flush();
+    if (flushed.error != 0)
+      return {0, flushed.error};
+  }
+  if (size > Capacity)
+    return WriteThrough(data, size);
+  std::memcpy(buffer_ + used_, data, size);
+  used_ += size;
+  ends_.push_back(used_);
+  return {size, 0};
+}
+
+IoResult GatheredWrites::Finish(Handle handle) {
+  if (handle != handle_)
+    return {};
+  const IoResult flushed = Flush();
+  handle_ = InvalidHandle;
+  // Swapping with an empty vector frees its memory; clear() would keep it.
+  std::vector<std::uint32_t>().swap(ends_);
+  return flushed;
+}
+
+// The held bytes are gone after a failed write as well: the caller ends the
+// run on the error, and a second attempt at the close would only repeat it.
+IoResult GatheredWrites::Flush() {
+  const IoResult written = calls_.writeAll(handle_, buffer_, used_);
+  if (written.error != 0)
+    CutBackToWholeWrites(written.count);
+  else
+    fileLength_ += used_;
+  used_ = 0;
+  ends_.clear();
+  return written;
+}
+
+// A write too large to hold goes out on its own, after what is held.
+IoResult GatheredWrites::WriteThrough(const void *data, std::uint32_t size) {
+  const IoResult written = calls_.writeAll(handle_, data, size);
+  if (written.error != 0)
+    calls_.cutBack(handle_, fileLength_);
+  else
+    fileLength_ += size;
+  return written;
+}
+
+void GatheredWrites::CutBackToWholeWrites(std::uint32_t bufferBytesWritten) {
+  const auto after =
+      std::upper_bound(ends_.begin(), ends_.end(), bufferBytesWritten);
+  fileLength_ += after == ends_.begin() ? 0 : *(after - 1);
+  calls_.cutBack(handle_, fileLength_);
+}
+
+} // namespace platform

@@ -1,0 +1,55 @@
+// List-file writes gathered into large system writes, for every OS layer: a
+// system call per kilobyte would cost more than the bytes themselves. When a
+// system write fails part-way, the file is cut back to the end of the last
+// write that reached it whole. Every write of the list ends a line, so a
+// failed list keeps whole lines only and no reader takes half a number for a
+// prime.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// What the gathering asks of the OS: writing all bytes (count tells how many
+// went out before an error stopped it) and cutting a file back to a length.
+struct FileCalls {
+  IoResult (*writeAll)(Handle handle, const void *data, std::uint32_t size);
+  void (*cutBack)(Handle handle, std::uint64_t length);
+};
+
+class GatheredWrites {
+public:
+  static constexpr std::uint32_t Capacity = 1 << 20;
+
+  // The buffer is read only where it was written. Left uninitialised, it
+  // takes no room in the executable and no time at start-up.
+  // cppcheck-suppress uninitMemberVar
+  explicit GatheredWrites(FileCalls calls) noexcept : calls_(calls) {}
+
+  // Gathers the writes to a new file from now on, unless another file is
+  // gathered already.
+  void Start(Handle handle);
+  // Holds the bytes for the gathered file, writing out what it holds first
+  // when they do not fit; other handles are written at once.
+  IoResult Write(Handle handle, const void *data, std::uint32_t size);
+  // Writes out what is held for `handle` and stops gathering; error tells of
+  // a failed system write. Nothing happens for a handle not gathered.
+  IoResult Finish(Handle handle);
+
+private:
+  IoResult Flush();
+  IoResult WriteThrough(const void *data, std::uint32_t size);
+  void CutBackToWholeWrites(std::uint32_t bufferBytesWritten);
+
+  FileCalls calls_;
+  Handle handle_ = InvalidHandle;
+  std::uint64_t fileLength_ = 0;    // bytes in the file, all of whole writes
+  std::vector<std::uint32_t> ends_; // where each held write ends in buffer_
+  std::uint32_t used_ = 0;
+  char buffer_[Capacity];
+};
+
+} // namespace platform

@@ -1,0 +1,148 @@
+// The list file's write gathering, on a file in memory that takes bytes up to
+// a size limit, as a full disk or a file-size limit would.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "platform/gathered_writes.h"
+
+namespace {
+
+using platform::Handle;
+using platform::IoResult;
+
+constexpr Handle ListHandle = 20;
+constexpr Handle OtherHandle = 11;
+constexpr std::uint32_t DiskFull = 112;
+
+struct MemoryFile {
+  std::string bytes;
+  std::size_t limit = SIZE_MAX;
+  std::vector<std::uint32_t> writes; // sizes of the system writes
+  std::vector<std::uint32_t> others; // system writes to other handles
+};
+MemoryFile File;
+
+IoResult WriteUpToLimit(Handle handle, const void *data, std::uint32_t size) {
+  if (handle != ListHandle) {
+    File.others.push_back(size);
+    return {size, 0};
+  }
+  File.writes.push_back(size);
+  const std::size_t room = File.limit - std::min(File.limit, File.bytes.size());
+  const auto put =
+      static_cast<std::uint32_t>(std::min<std::size_t>(room, size));
+  File.bytes.append(static_cast<const char *>(data), put);
+  return {put, put < size ? DiskFull : 0};
+}
+
+void Truncate(Handle, std::uint64_t length) {
+  File.bytes.resize(length);
+}
+
+class GatheredWrites : public ::testing::Test {
+protected:
+  void SetUp() override {
+    File = MemoryFile{};
+    gathered_->Start(ListHandle);
+  }
+
+  // Writes pieces of the given sizes from one stream of distinct bytes, then
+  // finishes, as the list file's close does; the first error met, if any,
+  // ends the writing.
+  std::uint32_t WriteAll(const std::vector<std::uint32_t> &sizes) {
+    stream_.clear();
+    std::uint32_t error = 0;
+    for (const std::uint32_t size : sizes) {
+      const std::string piece = Bytes(stream_.size(), size);
+      stream_ += piece;
+      error = gathered_->Write(ListHandle, piece.data(), size).error;
+      if (error != 0)
+        break;
+    }
+    const std::uint32_t closing = gathered_->Finish(ListHandle).error;
+    return error != 0 ? error : closing;
+  }
+
+  // The file holds exactly the first `size` bytes of the stream.
+  ::testing::AssertionResult HoldsTheFirst(std::size_t size) const {
+    if (File.bytes.size() != size)
+      return ::testing::AssertionFailure() << File.bytes.size() << " bytes";
+    if (File.bytes != stream_.substr(0, size))
+      return ::testing::AssertionFailure() << "other bytes";
+    return ::testing::AssertionSuccess();
+  }
+
+  static std::string Bytes(std::size_t offset, std::uint32_t size) {
+    std::string bytes(size, '\0');
+    for (std::uint32_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>((offset + i) * 7 % 251);
+    return bytes;
+  }
+
+  std::unique_ptr<platform::GatheredWrites> gathered_ =
+      std::make_unique<platform::GatheredWrites>(
+          platform::FileCalls{WriteUpToLimit, Truncate});
+  std::string stream_;
+};
+
+// The list's pattern: 3 bytes, then full buffers of 1024, then the rest.
+std::vector<std::uint32_t> ListWrites(std::size_t buffers) {
+  std::vector<std::uint32_t> sizes{3};
+  sizes.insert(sizes.end(), buffers, 1024);
+  sizes.push_back(500);
+  return sizes;
+}
+
+TEST_F(GatheredWrites, GoOutInWholeWritesOfAboutAMebibyte) {
+  EXPECT_EQ(WriteAll(ListWrites(2500)), 0u);
+  EXPECT_TRUE(HoldsTheFirst(stream_.size()));
+  const std::uint32_t perFlush = 3 + 1023 * 1024;
+  EXPECT_EQ(File.writes, (std::vector<std::uint32_t>{
+                             perFlush, 1024 * 1024,
+                             2500 * 1024 + 500 + 3 - perFlush - 1024 * 1024}));
+}
+
+TEST_F(GatheredWrites, OtherHandlesAndNothingHeldGoStraightThrough) {
+  const char bytes[5] = {};
+  EXPECT_EQ(gathered_->Write(OtherHandle, bytes, 5).count, 5u);
+  EXPECT_EQ(gathered_->Finish(OtherHandle).error, 0u);
+  EXPECT_EQ(File.others, (std::vector<std::uint32_t>{5}));
+  EXPECT_TRUE(File.writes.empty());
+}
+
+// Wherever the file stops taking bytes, it is cut back to the end of the last
+// write that reached it whole, and the error is told.
+TEST_F(GatheredWrites, FailedWriteLeavesOnlyWholeWrites) {
+  const std::vector<std::uint32_t> sizes = ListWrites(1500);
+  const std::size_t limits[] = {
+      0, 2, 3, 4, 3 + 5120, 3 + 5120 + 1, 1048000, 1048576 + 5000, 1536502};
+  for (const std::size_t limit : limits) {
+    SetUp();
+    File.limit = limit;
+    EXPECT_EQ(WriteAll(sizes), DiskFull) << limit;
+    std::size_t whole = 0;
+    for (std::size_t end = 0; const std::uint32_t size : sizes)
+      if ((end += size) <= limit)
+        whole = end;
+    EXPECT_TRUE(HoldsTheFirst(whole)) << limit;
+  }
+}
+
+TEST_F(GatheredWrites, WriteLargerThanTheBufferGoesOutOnItsOwn) {
+  const std::uint32_t large = platform::GatheredWrites::Capacity + 1;
+  EXPECT_EQ(WriteAll({3, large, 3}), 0u);
+  EXPECT_EQ(File.writes, (std::vector<std::uint32_t>{3, large, 3}));
+  EXPECT_TRUE(HoldsTheFirst(stream_.size()));
+
+  SetUp();
+  File.limit = 1000;
+  EXPECT_EQ(WriteAll({3, large}), DiskFull);
+  EXPECT_TRUE(HoldsTheFirst(3));
+}
+
+} // namespace

@@ -1,13 +1,15 @@
 // Micro-benchmarks of the kernels of the fast phases: the masks, the spreading
 // of the wheel sieve's bytes into the bitmap, one large segment of the sieve
-// pass, the word scan and the decimal lines.
+// pass, the list kernels and the decimal lines.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "max_input.h"
 #include "output/line_format.h"
+#include "output/list_kernels.h"
 #include "sieve/segments.h"
 #include "sieve/sieve.h"
 #include "sieve/small_prime_masks.h"
@@ -82,26 +84,81 @@ void SievePassOneLargeSegment(benchmark::State &state) {
 }
 BENCHMARK(SievePassOneLargeSegment)->Unit(benchmark::kMillisecond);
 
-void WordScan(benchmark::State &state) {
+// The list kernel of the benchmark's argument; nullptr, with the benchmark
+// skipped, where the processor lacks its instructions.
+const output::ListKernel *KernelFor(benchmark::State &state) {
+  const output::ListKernel &kernel =
+      output::ListKernels()[static_cast<std::size_t>(state.range(0))];
+  if (!kernel.supported()) {
+    state.SkipWithError("not supported here");
+    return nullptr;
+  }
+  state.SetLabel(kernel.name);
+  return &kernel;
+}
+
+// Each kernel's decode over the sieved bitmap, in the runs the Output phase
+// decodes.
+void DecodeSetBits(benchmark::State &state) {
+  const output::ListKernel *kernel = KernelFor(state);
+  if (kernel == nullptr)
+    return;
   const std::uint32_t max = 100000000;
   maxinput::MaxNumber = max;
   sieve::InitialPhase();
   sieve::GeneratePhase();
+  std::vector<std::uint32_t> numbers(64 * 64 + output::DecodeSlack);
   for (auto _ : state) {
-    std::uint32_t count = 0;
-    sieve::ScanSetBits(max, [&](std::uint32_t) { ++count; });
+    std::size_t count = 0;
+    output::ForEachRun(
+        1, (max + 1) / 2, 64,
+        [&](const std::uint32_t *words, std::size_t pairs,
+            std::uint32_t first) {
+          count += static_cast<std::size_t>(
+              kernel->decode(words, pairs, first, numbers.data()) -
+              numbers.data());
+        });
     benchmark::DoNotOptimize(count);
   }
   state.SetItemsProcessed(state.iterations() * max);
 }
-BENCHMARK(WordScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeSetBits)
+    ->DenseRange(0, static_cast<int>(output::ListKernels().size()) - 1)
+    ->Unit(benchmark::kMillisecond);
+
+// Each kernel's lines: ten-digit numbers under one head, in stretches that
+// fill the line buffer as the Output phase puts them.
+void PutLines(benchmark::State &state) {
+  const output::ListKernel *kernel = KernelFor(state);
+  if (kernel == nullptr)
+    return;
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t n = 4294960001u; n < 4294967295u - 22; n += 22)
+    numbers.push_back(n);
+  output::DecimalLines lines;
+  char buffer[1024 + output::PutLinesSlack];
+  lines.Put(buffer, numbers[0]); // sets up the head
+  const std::size_t stretch = 1012 / 12 + 1;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < numbers.size(); i += stretch) {
+      const std::size_t count = std::min(stretch, numbers.size() - i);
+      benchmark::DoNotOptimize(
+          kernel->putLines(numbers.data() + i, count, buffer, lines.Head()));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * numbers.size());
+}
+BENCHMARK(PutLines)->DenseRange(0,
+                                static_cast<int>(output::ListKernels().size()) -
+                                    1);
 
 // Ten-digit lines, as most of the list's lines are at the top bound.
 void DecimalLines(benchmark::State &state) {
   std::vector<std::uint32_t> numbers;
-  for (std::uint32_t n = Bound - 2000000; n < Bound; n += 22)
-    numbers.push_back(n);
-  char buffer[1024];
+  // 64-bit, so that the last step does not wrap to small numbers.
+  for (std::uint64_t n = Bound - 2000000; n <= Bound; n += 22)
+    numbers.push_back(static_cast<std::uint32_t>(n));
+  char buffer[1024 + output::LineStoreSlack];
   for (auto _ : state) {
     output::DecimalLines lines;
     char *pos = buffer;

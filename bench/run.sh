@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Times sieve beside its plain build, primesieve (when installed) and dd, all
-# on one thread and writing to the same folder, and prints one table of phase
-# times, wall times and the ratios the targets are stated in.
+# Times sieve beside its plain build, the write floor and primesieve (when
+# installed), all on one thread and writing to the same folder, and prints one
+# table of phase times and wall times and the ratios the targets are set in.
 #   bench/run.sh [repeats] [bounds...]   (default: 3 repeats; 1e6 1e8 1e9 2^32-1)
-# Each figure is the fastest of the repeats; the runs of one repeat follow each
-# other directly, so a busy machine slows all of them alike, and the two builds
-# take turns at going first (the first to ask for the bitmap after a large
-# list file may find the kernel short of free large pages).
+# Each figure is the fastest of the repeats. The page cache must be in the
+# same state for the runs compared: this machine hands memory back to its
+# host about 2 s after it is freed, and a large write into such memory costs
+# several times a write into memory freed just before. So every run deletes
+# the list files of the runs before it as it starts, and the write floor runs
+# right after sieve and starts writing as long after that as sieve's Output
+# phase did. The two builds take turns at going first (the first to ask for
+# the bitmap after a large list file may find the kernel short of free large
+# pages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repeats=${1:-3}
@@ -15,20 +20,22 @@ bounds=("$@")
 ((${#bounds[@]})) || bounds=(1000000 100000000 1000000000 4294967295)
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target sieve sieve_plain >/dev/null
+cmake --build --preset release --target sieve sieve_plain write_floor >/dev/null
 work=${BENCH_DIR:-$(pwd)/build/bench-run}
 mkdir -p "$work"
-cp build/release/sieve build/release/bench/sieve_plain "$work/"
+cp build/release/sieve build/release/bench/sieve_plain \
+  build/release/bench/write_floor "$work/"
 cd "$work"
 
 now() { echo "${EPOCHREALTIME/./}"; } # microseconds, without a fork
 # The argument is read as a signed 32-bit number: 4294967295 goes in as -1.
 argument() { (($1 > 2147483647)) && echo $(($1 - 4294967296)) || echo "$1"; }
 micros() { awk -v label="$1" 'index($0, label) == 1 { print $(NF - 1) }'; }
+clear_lists() { rm -f sieve.txt sieve_plain.txt floor.txt out.txt; }
 
 # Runs a program of ours; prints initial generate output wall (microseconds).
 time_ours() {
-  rm -f "$1.txt"
+  clear_lists
   local start report stop
   start=$(now)
   report=$(taskset -c 0 "./$1" "$(argument "$2")")
@@ -37,8 +44,20 @@ time_ours() {
     "$(micros 'Output' <<<"$report") $((stop - start))"
 }
 
+# The write floor for a number of bytes, started as long after the list files
+# are deleted as sieve's Output phase starts after they are (its Initial and
+# Generate time, the second argument in microseconds); prints its write time.
+# A third argument, --reserve, reserves the file's room first as sieve does.
+time_floor() {
+  clear_lists
+  sleep "$(awk -v u="$2" 'BEGIN { printf "%.6f", u / 1e6 }')"
+  taskset -c 0 ./write_floor ${3:+"$3"} "$1" floor.txt | micros 'Write'
+}
+# Microseconds from the start of sieve's run to its Output phase.
+lead() { awk '{ print $1 + $2 }' <<<"$1"; }
+
 time_command() {
-  rm -f out.txt
+  clear_lists
   local start stop
   start=$(now)
   "$@" >/dev/null 2>&1
@@ -46,54 +65,79 @@ time_command() {
   echo $((stop - start))
 }
 
+# Peak resident memory of one run beyond the bitmap, in MiB, where GNU time is
+# installed.
+extra_memory() {
+  [[ -x /usr/bin/time ]] || return 0
+  clear_lists
+  local peak_kib bitmap_bytes=$(((($1 >> 6) + 1) * 4))
+  peak_kib=$(/usr/bin/time -f %M taskset -c 0 ./sieve "$(argument "$1")" 2>&1 >/dev/null)
+  awk -v k="$peak_kib" -v b="$bitmap_bytes" 'BEGIN { printf "%.1f", (k * 1024 - b) / 1048576 }'
+}
+
 min() { tr ' ' '\n' | awk 'NF' | sort -n | head -1; }
 column_min() { awk -v c="$1" '{ print $c }' | min; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 ms() { awk -v u="$1" 'BEGIN { if (u == "") print "-"; else printf "%.1f", u / 1000 }'; }
+# "name value (target <= limit, met/missed)" for a ratio of two times.
+against() {
+  awk -v name="$1" -v a="$2" -v b="$3" -v limit="$4" 'BEGIN {
+    if (a == "" || b == "" || b <= 0) { printf "%s - (target <= %s)", name, limit; exit }
+    r = a / b
+    printf "%s %.2f (target <= %s, %s)", name, r, limit, r <= limit ? "met" : "MISSED"
+  }'
+}
 
 have_primesieve=false
 command -v primesieve >/dev/null && have_primesieve=true
 
 printf '%-11s %-12s %9s %9s %9s %9s\n' bound program "init ms" "gen ms" "out ms" "wall ms"
 for bound in "${bounds[@]}"; do
-  fast="" plain="" list="" count="" dd1m="" dd1k=""
+  extra=$(extra_memory "$bound") # also learns the list's size for the floor
+  bytes=$(stat -c %s sieve.txt)
+  fast="" plain="" floor="" reserved="" list="" count=""
   for ((r = 0; r < repeats; r++)); do
-    if ((r % 2 == 0)); then
-      fast+="$(time_ours sieve "$bound")"$'\n'
-      plain+="$(time_ours sieve_plain "$bound")"$'\n'
-    else
-      plain+="$(time_ours sieve_plain "$bound")"$'\n'
-      fast+="$(time_ours sieve "$bound")"$'\n'
-    fi
-    bytes=$(stat -c %s sieve.txt)
+    ((r % 2 == 0)) || plain+="$(time_ours sieve_plain "$bound")"$'\n'
+    run=$(time_ours sieve "$bound")
+    fast+="$run"$'\n'
+    floor+="$(time_floor "$bytes" "$(lead "$run")") "
+    reserved+="$(time_floor "$bytes" "$(lead "$run")" --reserve) "
+    ((r % 2 == 1)) || plain+="$(time_ours sieve_plain "$bound")"$'\n'
     if $have_primesieve; then
       list+="$(time_command taskset -c 0 sh -c "primesieve $bound -t1 -p > out.txt") "
       count+="$(time_command taskset -c 0 primesieve "$bound" -t1 -c) "
     fi
-    dd1m+="$(time_command taskset -c 0 dd if=/dev/zero of=out.txt bs=1M count="$bytes" iflag=count_bytes) "
-    dd1k+="$(time_command taskset -c 0 dd if=/dev/zero of=out.txt bs=1K count="$bytes" iflag=count_bytes) "
   done
-  rm -f out.txt
+  clear_lists
   row() { printf '%-11s %-12s %9s %9s %9s %9s\n' "$bound" "$1" "$(ms "$2")" "$(ms "$3")" "$(ms "$4")" "$(ms "$5")"; }
   for name in fast plain; do
     rows=${!name}
     declare "${name}_i=$(column_min 1 <<<"$rows")" "${name}_g=$(column_min 2 <<<"$rows")"
     declare "${name}_o=$(column_min 3 <<<"$rows")" "${name}_w=$(column_min 4 <<<"$rows")"
   done
+  floor_o=$(min <<<"$floor") reserved_o=$(min <<<"$reserved")
   row sieve "$fast_i" "$fast_g" "$fast_o" "$fast_w"
   row plain "$plain_i" "$plain_g" "$plain_o" "$plain_w"
+  row "write floor" "" "" "$floor_o" ""
+  row "  reserved" "" "" "$reserved_o" ""
   ps_p="" ps_c=""
   if $have_primesieve; then
     ps_p=$(min <<<"$list") ps_c=$(min <<<"$count")
     row "primesieve-p" "" "" "" "$ps_p"
     row "primesieve-c" "" "" "" "$ps_c"
   fi
-  dd_m=$(min <<<"$dd1m") dd_k=$(min <<<"$dd1k")
-  row "dd 1MiB" "" "" "" "$dd_m"
-  row "dd 1KiB" "" "" "" "$dd_k"
-  echo "  ratios: wall/primesieve-p $(ratio "$fast_w" "$ps_p") (target <= 0.30)," \
-    "generate/primesieve-c $(ratio "$fast_g" "$ps_c") (<= 2)," \
-    "output/dd-1MiB $(ratio "$fast_o" "$dd_m") (<= 1.5)," \
-    "initial/plain $(ratio "$fast_i" "$plain_i") (<= 0.15)"
+  if ((bound != 1000000000 && bound != 4294967295)); then
+    echo "  output/floor $(ratio "$fast_o" "$floor_o")," \
+      "output/reserved floor $(ratio "$fast_o" "$reserved_o")" \
+      "(the targets are set at 1000000000 and 4294967295)"
+    continue
+  fi
+  echo "  $(against output/floor "$fast_o" "$floor_o" 2.0);" \
+    "$(against generate/primesieve-c "$fast_g" "$ps_c" 1.0);" \
+    "$(against wall/primesieve-p "$fast_w" "$ps_p" 0.20)"
+  echo "  output/reserved floor $(ratio "$fast_o" "$reserved_o")" \
+    "(no target: the floor with the file's room reserved first, as sieve does)"
+  if [[ -n $extra ]]; then
+    awk -v x="$extra" 'BEGIN { printf "  peak memory: bitmap + %.1f MiB (target <= 8, %s)\n", x, x <= 8 ? "met" : "MISSED" }'
+  fi
 done
-rm -f sieve.txt sieve_plain.txt

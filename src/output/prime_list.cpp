@@ -1,10 +1,12 @@
 #include "output/prime_list.h"
 
+#include <algorithm>
+
 #include "failure.h"
 #include "max_input.h"
 #include "output/line_format.h"
+#include "output/list_kernels.h"
 #include "platform/platform.h"
-#include "sieve/sieve.h"
 
 namespace output {
 
@@ -31,27 +33,98 @@ struct ClosingStep {
   }
 };
 
-// The lines after "2": the set bits found a word at a time, each line made by
-// DecimalLines, the buffer written whenever a worst-case line might not fit.
-void WriteOddPrimes() {
-  LineBuffer.assign(LineBufferSize, '\0');
-  char *const start = LineBuffer.data();
-  char *pos = start;
-  const char *const flushAt = start + (LineBufferSize - WorstLineLength());
-  std::uint32_t count = PrimeCount;
+const ListKernel *Kernel = nullptr;
+
+// 64-bit words decoded at a time: their numbers fit a small array that the
+// line loop then runs through without a branch per word.
+constexpr std::size_t PairsPerRun = 64;
+
+// The list file's size: the line "2", and for each number of digits the odd
+// primes with that many, counted in the bitmap, times the digits and CR LF.
+std::uint64_t ListFileBytes() {
+  const std::uint32_t max = maxinput::MaxNumber;
+  std::uint64_t bytes = 3;
+  std::uint64_t from = 3;
+  for (std::uint64_t digits = 1, next = 10; from <= max;
+       ++digits, from = next, next *= 10) {
+    const std::uint64_t to = next - 1 < max ? next - 1 : max;
+    bytes += CountSetBits(*Kernel, static_cast<std::uint32_t>(from),
+                          static_cast<std::uint32_t>(to)) *
+             (digits + 2);
+  }
+  return bytes;
+}
+
+// Where the lines go: the buffer, its next free byte and the line maker.
+struct LineCursor {
+  char *start;
+  const char *full; // past this a worst-case line might not fit
+  char *at;
   DecimalLines lines;
-  sieve::ScanSetBits(
-      maxinput::MaxNumber, [&](std::uint32_t n) __attribute__((always_inline)) {
-        ++count;
-        if (pos > flushAt) {
-          WriteToList(start, static_cast<std::int32_t>(pos - start));
-          pos = start;
-        }
-        pos = lines.Put(pos, n);
-      });
+};
+
+// The lines of the numbers [n, end) through the cursor, the buffer written
+// whenever a worst-case line might not fit. Most stretches of lines share a
+// head and so a length, and the lines that fit before the next write are
+// then stored without a test per line.
+[[gnu::always_inline]] inline void
+PutLines(const std::uint32_t *n, const std::uint32_t *end, LineCursor &cursor) {
+  // Copies that nothing else can see stay in registers through the loops.
+  char *const start = cursor.start;
+  const char *const full = cursor.full;
+  char *at = cursor.at;
+  DecimalLines lines = cursor.lines;
+  const auto putLines = Kernel->putLines;
+  while (n < end) {
+    if (at > full) {
+      WriteToList(start, static_cast<std::int32_t>(at - start));
+      at = start;
+    }
+    const std::ptrdiff_t fit = (full - at) / lines.LineLength() + 1;
+    const std::uint32_t *const stop = end - n > fit ? n + fit : end;
+    if (lines.UnderHead(stop[-1])) {
+      at = putLines(n, static_cast<std::size_t>(stop - n), at, lines.Head());
+      n = stop;
+      continue;
+    }
+    // A new head within the stretch: the lines before it, then its first
+    // line, which sets it up (small numbers come here one by one). The
+    // stretch was worked out with the old length, so the first line of
+    // the new head still starts where a worst-case line fits.
+    const std::uint32_t *split = n;
+    while (lines.UnderHead(*split))
+      ++split;
+    at = putLines(n, static_cast<std::size_t>(split - n), at, lines.Head());
+    at = lines.Put(at, *split);
+    n = split + 1;
+  }
+  cursor.at = at;
+  cursor.lines = lines;
+}
+
+// The lines after "2", once the file's room is reserved: the set bits decoded
+// a run of words at a time into a small array, then put as lines.
+void WriteOddPrimes() {
+  platform::ReserveFileSpace(ListFileHandle, ListFileBytes());
+  LineBuffer.assign(LineBufferSize + std::max(LineStoreSlack, PutLinesSlack),
+                    '\0');
+  char *const start = LineBuffer.data();
+  LineCursor cursor{
+      start, start + (LineBufferSize - WorstLineLength()), start, {}};
+  std::uint32_t count = PrimeCount;
+  std::uint32_t numbers[64 * PairsPerRun + DecodeSlack];
+  const auto decode = Kernel->decode;
+  ForEachRun(1, (std::uint64_t{maxinput::MaxNumber} + 1) >> 1, PairsPerRun,
+             [&](const std::uint32_t *words, std::size_t pairs,
+                 std::uint32_t firstNumber) {
+               const std::uint32_t *const end =
+                   decode(words, pairs, firstNumber, numbers);
+               count += static_cast<std::uint32_t>(end - numbers);
+               PutLines(numbers, end, cursor);
+             });
   PrimeCount = count;
-  if (pos > start)
-    WriteToList(start, static_cast<std::int32_t>(pos - start));
+  if (cursor.at > start)
+    WriteToList(start, static_cast<std::int32_t>(cursor.at - start));
 }
 
 } // namespace
@@ -99,6 +172,11 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
 }
 
 void OutputPhase() {
+  OutputPhaseWith(BestListKernel());
+}
+
+void OutputPhaseWith(const ListKernel &kernel) {
+  Kernel = &kernel;
   WriteListFile(WriteOddPrimes);
 }
 

@@ -9,6 +9,8 @@
 
 namespace output {
 
+struct ListKernel;
+
 // The primes written, 2 included.
 extern std::uint32_t PrimeCount;
 extern std::u16string ListFileName;
@@ -24,6 +26,8 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
 // Writes the list and counts the primes. A failed create, write or close
 // raises EInOutError; the file is closed whatever happens.
 void OutputPhase();
+// The same with the given kernel finding the set bits.
+void OutputPhaseWith(const ListKernel &kernel);
 // Releases the texts of the phase at the end of the run.
 void ReleaseTexts();
 

@@ -100,4 +100,9 @@ void OfferToDebugger(const void *site);
 // Distance of a code address from the start of the executable's image.
 std::uintptr_t ImageOffset(const void *codeAddress);
 
+// Reserves room on disk for a file that will grow to `bytes`, where the file
+// system can, without changing the file's size: the writes then need not find
+// free blocks as they go. A file system that cannot reserve is no failure.
+void ReserveFileSpace(Handle handle, std::uint64_t bytes);
+
 } // namespace platform

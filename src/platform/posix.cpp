@@ -287,4 +287,15 @@ std::uintptr_t ImageOffset(const void *codeAddress) {
          reinterpret_cast<std::uintptr_t>(__executable_start);
 }
 
+// FALLOC_FL_KEEP_SIZE reserves blocks past the end without moving it, so an
+// ended or failed run never leaves a file longer than its lines.
+void ReserveFileSpace([[maybe_unused]] Handle handle,
+                      [[maybe_unused]] std::uint64_t bytes) {
+#if defined(__linux__)
+  if (handle != InvalidHandle && bytes > 0)
+    fallocate(Descriptor(handle), FALLOC_FL_KEEP_SIZE, 0,
+              static_cast<off_t>(bytes));
+#endif
+}
+
 } // namespace platform

@@ -271,4 +271,15 @@ std::uintptr_t ImageOffset(const void *codeAddress) {
          reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
 }
 
+// The allocation size reserves clusters without moving the end of file, so
+// an ended or failed run never leaves a file longer than its lines.
+void ReserveFileSpace(Handle handle, std::uint64_t bytes) {
+  if (handle == InvalidHandle || bytes == 0)
+    return;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
+  SetFileInformationByHandle(AsHandle(handle), FileAllocationInfo, &allocation,
+                             sizeof allocation);
+}
+
 } // namespace platform

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace sieve {
 
@@ -65,39 +64,6 @@ inline void FixUpSmallNumbers() {
   ClearBit(1);
   for (const std::uint32_t p : {3u, 5u, 7u, 11u, 13u})
     SetBit(p);
-}
-
-// Calls visit(N) for every odd N from 3 to max whose bit is set, in increasing
-// order: the same numbers as TestBit over that range, found a whole 64-bit
-// word (128 numbers) at a time with count-trailing-zeros.
-template <class Visit> void ScanSetBits(std::uint32_t max, Visit visit) {
-  const std::uint32_t *words = PrimeBits.Words();
-  const std::uint64_t limit = (std::uint64_t{max} + 1) >> 1; // bits below it
-  const std::uint64_t whole = limit >> 6; // 64-bit words wholly below it
-  const auto visitWord = [&](std::uint64_t q, std::uint64_t bits)
-      __attribute__((always_inline)) {
-    const std::uint32_t base = static_cast<std::uint32_t>(q << 7) + 1;
-    for (; bits != 0; bits &= bits - 1)
-      visit(base + 2 * static_cast<std::uint32_t>(__builtin_ctzll(bits)));
-  };
-  const auto wordAt = [&](std::uint64_t q) __attribute__((always_inline)) {
-    std::uint64_t bits = words[2 * q];
-    if (2 * q + 1 < PrimeBits.Length())
-      bits |= std::uint64_t{words[2 * q + 1]} << 32;
-    return bits;
-  };
-  std::uint64_t q = 0;
-  std::uint64_t first = wordAt(0) & ~std::uint64_t{1}; // 1 is not listed
-  if (whole > 0) {
-    visitWord(0, first);
-    for (q = 1; q < whole; ++q) {
-      std::uint64_t bits;
-      std::memcpy(&bits, words + 2 * q, sizeof bits);
-      visitWord(q, bits);
-    }
-    first = (limit & 63) != 0 ? wordAt(q) : 0;
-  }
-  visitWord(q, first & ((std::uint64_t{1} << (limit & 63)) - 1));
 }
 
 // Makes PrimeBits ((MaxNumber shr 6) + 1 words) and PreSieveBlock, and fills

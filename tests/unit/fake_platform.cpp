@@ -140,4 +140,8 @@ std::uintptr_t ImageOffset(const void *) {
   return 0x1234;
 }
 
+void ReserveFileSpace(Handle, std::uint64_t bytes) {
+  TheSystem.reservations.push_back(bytes);
+}
+
 } // namespace platform

@@ -32,6 +32,7 @@ struct State {
   std::int64_t frequency = 1000000000;
   std::vector<std::int64_t> readings;
   std::size_t nextReading = 0;
+  std::vector<std::uint64_t> reservations; // bytes asked for the list file
 };
 
 // The state of the fake system; Reset gives a fresh one.

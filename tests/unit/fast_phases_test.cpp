@@ -103,43 +103,4 @@ TEST_F(FastAgainstPlain, EveryKernelTheProcessorRuns) {
     }
 }
 
-// The fast Output phase against the plain one: the same bytes in the same
-// write calls, and the same count.
-TEST_F(FastAgainstPlain, ListFileBytesAndWrites) {
-  for (const std::uint32_t max : {1u, 2u, 3u, 10u, 1248u, 1249u, 9999u, 10000u,
-                                  10007u, 100003u, 1000000u, 10000019u}) {
-    maxinput::MaxNumber = max;
-    sieve::InitialPhase();
-    sieve::GeneratePhase();
-    fake::Reset();
-    plain::OutputPhase();
-    const fake::State plainSystem = System();
-    const std::uint32_t plainCount = output::PrimeCount;
-    fake::Reset();
-    output::OutputPhase();
-    EXPECT_EQ(output::PrimeCount, plainCount) << max;
-    EXPECT_EQ(System().fileWrites, plainSystem.fileWrites) << max;
-    EXPECT_TRUE(System().file == plainSystem.file) << max;
-    EXPECT_EQ(System().closes, 1) << max;
-  }
-}
-
-// The word scan yields exactly the numbers whose TestBit is true, also where
-// the bits above the bound or of 1 are set.
-TEST_F(FastAgainstPlain, WordScanMatchesTestBit) {
-  for (const std::uint32_t max :
-       {1u, 2u, 3u, 63u, 64u, 65u, 127u, 128u, 129u, 191u, 255u, 256u, 1000u}) {
-    maxinput::MaxNumber = max;
-    sieve::PrimeBits.SetLength((max >> 6) + std::size_t{1});
-    for (std::size_t w = 0; w < sieve::PrimeBits.Length(); ++w)
-      sieve::PrimeBits.Words()[w] = 0xFFFFFFFF - static_cast<std::uint32_t>(w);
-    std::vector<std::uint32_t> expected, scanned;
-    for (std::uint64_t n = 3; n <= max; n += 2)
-      if (sieve::TestBit(static_cast<std::uint32_t>(n)))
-        expected.push_back(static_cast<std::uint32_t>(n));
-    sieve::ScanSetBits(max, [&](std::uint32_t n) { scanned.push_back(n); });
-    EXPECT_EQ(scanned, expected) << max;
-  }
-}
-
 } // namespace

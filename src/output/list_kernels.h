@@ -1,0 +1,94 @@
+// The kernels of the Output phase, chosen at run time for the processor's
+// instructions: finding the set bits of the sieved bitmap, read as 64-bit
+// words (pairs of its 32-bit words, 128 numbers each), and making the lines
+// of numbers that share a head.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "output/line_format.h"
+#include "sieve/sieve.h"
+
+namespace output {
+
+// The most entries a kernel's decode stores beyond the numbers it finds.
+inline constexpr std::size_t DecodeSlack = 16;
+// The most bytes a kernel's putLines stores beyond the lines it makes.
+inline constexpr int PutLinesSlack = 3 * 64 - 16 * 7;
+
+struct ListKernel {
+  const char *name;
+  bool (*supported)();
+  // Stores at out, in increasing order, the odd number of every set bit of
+  // the 64-bit words words[0..2 × pairs), the first bit standing for
+  // firstNumber, and gives the end of what it stored. out has room for
+  // 64 × pairs + DecodeSlack entries.
+  std::uint32_t *(*decode)(const std::uint32_t *words, std::size_t pairs,
+                           std::uint32_t firstNumber, std::uint32_t *out);
+  // The set bits of the same words.
+  std::uint64_t (*count)(const std::uint32_t *words, std::size_t pairs);
+  // Stores at out the lines of numbers[0..count), all under head, and gives
+  // the end of the last.
+  char *(*putLines)(const std::uint32_t *numbers, std::size_t count, char *out,
+                    const LineHead &head);
+};
+
+// Every kernel of this build, the fastest first; the last runs anywhere.
+std::span<const ListKernel> ListKernels();
+// The fastest kernel this processor runs.
+const ListKernel &BestListKernel();
+
+// Calls run(words, pairs, firstNumber) over the bits [firstBit, endBit) of
+// PrimeBits (bit i stands for the odd number 2i + 1), at most maxPairs 64-bit
+// words at a time. Whole words are passed in place; a word cut by either end
+// is passed as a copy with the bits outside the range cleared.
+template <class Run>
+void ForEachRun(std::uint64_t firstBit, std::uint64_t endBit,
+                std::size_t maxPairs, Run run) {
+  if (firstBit >= endBit)
+    return;
+  const std::uint32_t *words = sieve::PrimeBits.Words();
+  const std::size_t length = sieve::PrimeBits.Length();
+  const auto runCut = [&](std::uint64_t q, std::uint64_t keep) {
+    std::uint64_t bits = words[2 * q];
+    if (2 * q + 1 < length)
+      bits |= std::uint64_t{words[2 * q + 1]} << 32;
+    bits &= keep;
+    const std::uint32_t pair[2] = {static_cast<std::uint32_t>(bits),
+                                   static_cast<std::uint32_t>(bits >> 32)};
+    run(pair, std::size_t{1}, static_cast<std::uint32_t>(q << 7) + 1);
+  };
+  const auto bitsFrom = [](std::uint64_t bit) {
+    return ~std::uint64_t{0} << (bit & 63);
+  };
+  std::uint64_t q = firstBit >> 6;
+  const std::uint64_t last = (endBit - 1) >> 6;
+  const std::uint64_t lastKeep =
+      ~std::uint64_t{0} >> (63 - ((endBit - 1) & 63));
+  if (q == last) {
+    runCut(q, bitsFrom(firstBit) & lastKeep);
+    return;
+  }
+  if ((firstBit & 63) != 0)
+    runCut(q++, bitsFrom(firstBit));
+  const std::uint64_t wholeEnd =
+      lastKeep == ~std::uint64_t{0} ? last + 1 : last;
+  while (q < wholeEnd) {
+    const std::uint64_t pairs =
+        wholeEnd - q < maxPairs ? wholeEnd - q : maxPairs;
+    run(words + 2 * q, static_cast<std::size_t>(pairs),
+        static_cast<std::uint32_t>(q << 7) + 1);
+    q += pairs;
+  }
+  if (wholeEnd == last)
+    runCut(last, lastKeep);
+}
+
+// The set bits of the odd numbers from `from` to `to`, both included, counted
+// by the kernel; none when to < from.
+std::uint64_t CountSetBits(const ListKernel &kernel, std::uint32_t from,
+                           std::uint32_t to);
+
+} // namespace output

@@ -1,0 +1,54 @@
+// Writes the list of the current bitmap with the plain Output phase and with
+// the fast one under each set-bit kernel this processor runs, and compares
+// the bytes, the write calls and the count, and the room reserved for the
+// file against its size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "max_input.h"
+#include "output/list_kernels.h"
+#include "reference/plain.h"
+
+class ListAgainstPlain : public FakeSystemTest {
+protected:
+  static void ExpectSameListAsPlain(std::uint32_t max) {
+    maxinput::MaxNumber = max;
+    fake::Reset();
+    plain::OutputPhase();
+    const fake::State plainSystem = System();
+    const std::uint32_t plainCount = output::PrimeCount;
+    for (const output::ListKernel &kernel : output::ListKernels()) {
+      if (!kernel.supported())
+        continue;
+      fake::Reset();
+      output::OutputPhaseWith(kernel);
+      EXPECT_EQ(output::PrimeCount, plainCount) << kernel.name << ", " << max;
+      EXPECT_EQ(System().fileWrites, plainSystem.fileWrites)
+          << kernel.name << ", " << max;
+      EXPECT_TRUE(System().file == plainSystem.file)
+          << kernel.name << ", " << max;
+      EXPECT_EQ(System().closes, 1) << kernel.name << ", " << max;
+      // The room reserved first is the file's exact size.
+      EXPECT_EQ(System().reservations,
+                std::vector<std::uint64_t>{System().file.size()})
+          << kernel.name << ", " << max;
+    }
+  }
+
+  // A bitmap for max with no bit set: the cases then set their own.
+  static void ClearedBitmap(std::uint32_t max) {
+    maxinput::MaxNumber = max;
+    sieve::PrimeBits.SetLength((max >> 6) + std::size_t{1});
+  }
+
+  // Sets every odd number's bit in [from, to] (the sieve's bitmap need not
+  // hold primes for the list to be compared).
+  static void SetOddRange(std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t n = from | 1; n <= to; n += 2)
+      sieve::SetBit(static_cast<std::uint32_t>(n));
+  }
+};

@@ -2,7 +2,7 @@
 # Times the 64-bit Windows build under wine64 beside the Linux build, both
 # copied into one folder so that they write their list file to the same disk,
 # and prints each phase with the Windows/Linux ratio against its target.
-#   bench/windows.sh [repeats] [bounds...]   (default: 4 repeats; 1e9 2^32-1)
+#   bench/windows.sh [repeats] [bounds...]   (default: 5 repeats; 1e9 2^32-1)
 # Each figure is the fastest of the repeats. The two builds take turns at
 # going first, and every run starts the same number of seconds after the last
 # list file was deleted (BENCH_SETTLE, default 10): this machine hands freed
@@ -11,7 +11,7 @@
 # One wine server is kept up for the whole batch and stopped at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repeats=${1:-4}
+repeats=${1:-5}
 shift || true
 bounds=("$@")
 ((${#bounds[@]})) || bounds=(1000000000 4294967295)

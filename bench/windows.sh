@@ -47,21 +47,30 @@ trap 'wineserver -k || true; rm -f sieve.txt' EXIT
 
 # The argument is read as a signed 32-bit number: 4294967295 goes in as -1.
 argument() { (($1 > 2147483647)) && echo $(($1 - 4294967296)) || echo "$1"; }
-micros() { awk -v label="$1" 'index($0, label) == 1 { print $(NF - 1) }'; }
 
-# Runs one build pinned to one core; prints initial generate output (us).
+# Runs one build pinned to one core; prints its initial, generate and output
+# times (microseconds) in the order the report gives them.
 time_run() {
   rm -f sieve.txt
   sleep "$settle"
-  local report
+  local report times
   report=$(taskset -c 0 "$@" | tr -d '\r')
-  echo "$(micros Initial <<<"$report") $(micros Generate <<<"$report")" \
-    "$(micros Output <<<"$report")"
+  times=$(awk '$2 == "Time:" { printf "%s%s", sep, $(NF - 1); sep = " " }' <<<"$report")
+  if [[ $(wc -w <<<"$times") != 3 ]]; then
+    echo "$* reported no phase times:" >&2
+    echo "$report" >&2
+    return 1
+  fi
+  echo "$times"
 }
 linux() { time_run ./sieve "$(argument "$1")"; }
 windows() { time_run "$wine" ./sieve.exe "$(argument "$1")"; }
 
 column_min() { awk -v c="$1" 'NF { print $c }' | sort -n | head -1; }
+# The fastest initial, generate and output times of the runs' lines.
+fastest() {
+  echo "$(column_min 1 <<<"$1") $(column_min 2 <<<"$1") $(column_min 3 <<<"$1")"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v u="$1" 'BEGIN { printf "%.1f", u / 1000 }'; }
 # Prints the ratio and whether it meets its target.
@@ -85,11 +94,8 @@ for bound in "${bounds[@]}"; do
       lin+="$(linux "$bound")"$'\n'
     fi
   done
-  for name in lin win; do
-    rows=${!name}
-    declare "${name}_i=$(column_min 1 <<<"$rows")" "${name}_g=$(column_min 2 <<<"$rows")"
-    declare "${name}_o=$(column_min 3 <<<"$rows")"
-  done
+  read -r lin_i lin_g lin_o <<<"$(fastest "$lin")"
+  read -r win_i win_g win_o <<<"$(fastest "$win")"
   printf '%-11s %-16s %10s %10s %10s\n' "$bound" Linux "$(ms "$lin_i")" \
     "$(ms "$lin_g")" "$(ms "$lin_o")"
   printf '%-11s %-16s %10s %10s %10s\n' "$bound" "Windows (wine64)" "$(ms "$win_i")" \

@@ -80,6 +80,24 @@ void CutBack(Handle handle, std::uint64_t length) {
 // The list file's writes, gathered into mebibyte system writes.
 GatheredWrites ListWrites({WriteAll, CutBack});
 
+HANDLE OpenListFile(const wchar_t *name, DWORD disposition) {
+  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A list file that is not there yet is made with CREATE_NEW: for
+// CREATE_ALWAYS wine cuts the file it has just made to length 0 once more,
+// and ext4 writes out every page of a file cut to 0 when it is closed, which
+// held the close up for over half a second at the largest maximum. Any
+// failure of the first try leaves the answer, and its error code, to
+// CREATE_ALWAYS.
+HANDLE CreateNewOrEmptied(const wchar_t *name) {
+  const HANDLE file = OpenListFile(name, CREATE_NEW);
+  if (file != INVALID_HANDLE_VALUE)
+    return file;
+  return OpenListFile(name, CREATE_ALWAYS);
+}
+
 // Large pages need the privilege to lock memory, which ordinary accounts
 // lack; false when the process does not hold it.
 bool EnableLockMemoryPrivilege() {
@@ -171,9 +189,7 @@ IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
 
 CreateResult CreateListFile(std::u16string_view path) {
   const std::u16string name(path);
-  const HANDLE file =
-      CreateFileW(Wide(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateNewOrEmptied(Wide(name.c_str()));
   if (file == INVALID_HANDLE_VALUE)
     return {InvalidHandle, GetLastError()};
   const Handle handle = reinterpret_cast<Handle>(file);

@@ -14,6 +14,7 @@
 # pages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$(pwd)
 repeats=${1:-3}
 shift || true
 bounds=("$@")
@@ -141,3 +142,8 @@ for bound in "${bounds[@]}"; do
     awk -v x="$extra" 'BEGIN { printf "  peak memory: bitmap + %.1f MiB (target <= 8, %s)\n", x, x <= 8 ? "met" : "MISSED" }'
   fi
 done
+clear_lists
+
+# The 64-bit Windows build under wine64 beside the Linux build, at the two
+# large bounds, when wine64 and the cross compiler are here.
+"$top/bench/windows.sh" "$repeats"

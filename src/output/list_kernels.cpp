@@ -198,6 +198,10 @@ alignas(64) constexpr std::array<std::array<std::uint8_t, PickBytes>,
 SIEVE_VECTOR_INSTRUCTIONS char *
 PutLinesSixteenAtOnce(const std::uint32_t *numbers, std::size_t count,
                       char *out, const LineHead &shared) {
+  // Fewer than sixteen lines, as before the first head (length 0, which has
+  // no permutation), go one by one.
+  if (count < 16)
+    return PutLinesOneByOne(numbers, count, out, shared);
   const LineHead head = shared;
   const std::ptrdiff_t line = head.length + 6;
   const std::uint8_t *picks = LineBytePicks[head.length - 1].data();

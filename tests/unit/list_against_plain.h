@@ -4,6 +4,7 @@
 // file against its size.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,10 +46,11 @@ protected:
     sieve::PrimeBits.SetLength((max >> 6) + std::size_t{1});
   }
 
-  // Sets every odd number's bit in [from, to] (the sieve's bitmap need not
-  // hold primes for the list to be compared).
+  // Sets every odd number's bit in [from, to], up to MaxNumber at most (the
+  // sieve's bitmap need not hold primes for the list to be compared).
   static void SetOddRange(std::uint64_t from, std::uint64_t to) {
-    for (std::uint64_t n = from | 1; n <= to; n += 2)
+    const std::uint64_t last = std::min<std::uint64_t>(to, maxinput::MaxNumber);
+    for (std::uint64_t n = from | 1; n <= last; n += 2)
       sieve::SetBit(static_cast<std::uint32_t>(n));
   }
 };

@@ -15,7 +15,6 @@ inline constexpr std::uint32_t PathNotFound = 3;
 inline constexpr std::uint32_t WriteProtect = 19;
 inline constexpr std::uint32_t BadUnit = 20;
 inline constexpr std::uint32_t NotReady = 21;
-inline constexpr std::uint32_t SharingViolation = 32;
 inline constexpr std::uint32_t NotSupported = 50;
 inline constexpr std::uint32_t NetnameDeleted = 64;
 inline constexpr std::uint32_t FileExists = 80;
@@ -61,7 +60,7 @@ constexpr ErrnoRow ErrnoTable[] = {
     {ENFILE, error::TooManyOpenFiles},
     {EMFILE, error::TooManyOpenFiles},
     {ENOTTY, code::InvalidFunction},
-    {ETXTBSY, code::SharingViolation},
+    {ETXTBSY, error::SharingViolation},
     {EFBIG, error::FileTooLarge},
     {ENOSPC, error::DiskFull},
     {ESPIPE, code::SeekOnDevice},

@@ -26,10 +26,12 @@ inline constexpr std::uint32_t InvalidHandle = 6;
 inline constexpr std::uint32_t NotEnoughMemory = 8;
 inline constexpr std::uint32_t WriteFault = 29;
 inline constexpr std::uint32_t ReadFault = 30;
+inline constexpr std::uint32_t SharingViolation = 32;
 inline constexpr std::uint32_t BrokenPipe = 109;
 inline constexpr std::uint32_t DiskFull = 112;
 inline constexpr std::uint32_t FileTooLarge = 223;
 inline constexpr std::uint32_t NoData = 232;
+inline constexpr std::uint32_t PipeNotConnected = 233;
 } // namespace error
 
 enum class StdChannel { Input, Output, Error };
@@ -66,8 +68,10 @@ IoResult ReadFile(Handle handle, void *buffer, std::uint32_t size);
 // Writes all bytes unless an error stops it; count tells how many went out.
 IoResult WriteFile(Handle handle, const void *data, std::uint32_t size);
 
-// Creates or truncates a file for reading and writing, not shared. The layer
-// may gather the writes to it into fewer, larger system writes; after a failed
+// Creates or truncates a file for writing, not shared: a file that another
+// run holds, or that is one of the process's own standard handles, is
+// refused with SharingViolation before anything in it is cut. The layer may
+// gather the writes to it into fewer, larger system writes; after a failed
 // one, the file ends at the end of a whole WriteFile given to it.
 CreateResult CreateListFile(std::u16string_view path);
 // Writes out what is still gathered and closes the file; error tells of a

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,6 +146,59 @@ GatheredWrites ListWrites({WriteAll, CutBack});
 // when the Initial phase first writes it.
 constexpr std::size_t LargePageBytes = 2 << 20;
 
+bool SameFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A redirect such as `sieve 100 > sieve.txt` would put the report in the
+// list's place, or cut the input that the run is reading.
+bool IsStandardHandle(const struct stat &file) {
+  for (int fd = 0; fd < StandardDescriptors; ++fd) {
+    struct stat info;
+    if (!ClosedAtStart[fd] && fstat(fd, &info) == 0 && SameFile(info, file))
+      return true;
+  }
+  return false;
+}
+
+// Opening a FIFO for writing without waiting fails when no reader holds it:
+// "no process is on the other end of the pipe".
+std::uint32_t OpenErrorCode(const std::string &name, int number) {
+  struct stat info;
+  if (number == ENXIO && stat(name.c_str(), &info) == 0 &&
+      S_ISFIFO(info.st_mode))
+    return error::PipeNotConnected;
+  return WindowsErrorCode(number, Direction::Write);
+}
+
+// Makes the open list file this run's alone, then empties it. A character
+// device (/dev/null, a terminal) is shared by nature and taken as it is. The
+// lock does not wait: a file that another run holds is refused, as Windows
+// refuses a file opened unshared. A file system without locks is no failure.
+std::uint32_t ClaimListFile(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0)
+    return WindowsErrorCode(errno, Direction::Write);
+  if (S_ISCHR(info.st_mode))
+    return 0;
+  if (IsStandardHandle(info))
+    return error::SharingViolation;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    return error::SharingViolation;
+  if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
+    return WindowsErrorCode(errno, Direction::Write);
+  return 0;
+}
+
+// The writes to a FIFO wait for its reader, as writes to a file wait for the
+// disk; only the open must not.
+std::uint32_t WaitOnWrites(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+    return WindowsErrorCode(errno, Direction::Write);
+  return 0;
+}
+
 } // namespace
 
 void StartProcess(int argc, char **argv) {
@@ -213,11 +267,23 @@ IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
   return ListWrites.Write(handle, data, size);
 }
 
+// Opened for writing only, and without waiting: a FIFO that no reader holds
+// fails at once, where a read-write open would make the run its own reader
+// and a write wait for ever. Nothing is cut before the file is this run's.
 CreateResult CreateListFile(std::u16string_view path) {
+  const std::string name = Encode(path);
   const int fd =
-      open(Encode(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+           0666);
   if (fd < 0)
-    return {InvalidHandle, WindowsErrorCode(errno, Direction::Write)};
+    return {InvalidHandle, OpenErrorCode(name, errno)};
+  std::uint32_t refused = ClaimListFile(fd);
+  if (refused == 0)
+    refused = WaitOnWrites(fd);
+  if (refused != 0) {
+    close(fd);
+    return {InvalidHandle, refused};
+  }
   const Handle handle = static_cast<Handle>(fd);
   ListWrites.Start(handle);
   return {handle, 0};

@@ -74,6 +74,10 @@ void DefaultSignals() {
     SetLimit(RLIMIT_AS, *launch.addressSpaceLimit);
   if (launch.fileSizeLimit)
     SetLimit(RLIMIT_FSIZE, *launch.fileSizeLimit);
+  if (launch.secondsLimit)
+    alarm(*launch.secondsLimit);
+  if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0)
+    _exit(127);
   std::vector<char *> argv;
   for (const std::string &word : launch.command)
     argv.push_back(const_cast<char *>(word.c_str()));
@@ -98,7 +102,11 @@ int ChildEnd(Stream mode, bool isInput, const std::string &file, int &ours) {
   case Stream::DevFull:
     return open("/dev/full", O_RDWR | O_CLOEXEC);
   case Stream::File:
+    if (isInput)
+      return open(file.c_str(), O_RDONLY | O_CLOEXEC);
     return open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  case Stream::Append:
+    return open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   case Stream::Closed:
     break;
   }
@@ -143,7 +151,7 @@ void Exchange(int in, const std::string &input, int out, int err,
 Outcome Run(const Launch &launch) {
   std::signal(SIGPIPE, SIG_IGN);
   int in = -1, out = -1, err = -1;
-  int childIn = ChildEnd(launch.stdinMode, true, "", in);
+  int childIn = ChildEnd(launch.stdinMode, true, launch.stdinFile, in);
   int childOut = ChildEnd(launch.stdoutMode, false, launch.stdoutFile, out);
   int childErr = ChildEnd(launch.stderrMode, false, "", err);
   const pid_t child = fork();
@@ -152,6 +160,8 @@ Outcome Run(const Launch &launch) {
   CloseIfOpen(childIn);
   CloseIfOpen(childOut);
   CloseIfOpen(childErr);
+  if (launch.whileRunning)
+    launch.whileRunning(child);
   Outcome outcome;
   Exchange(in, launch.input, out, err, outcome);
   int status = 0;
@@ -176,6 +186,16 @@ TempFolder::~TempFolder() {
 
 namespace {
 
+// A mount namespace of this process's own, its mounts hidden from the rest
+// of the machine; the reason it cannot be had, or empty.
+std::string PrivateMounts() {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("no mount namespace of its own: ") +
+           std::strerror(errno);
+  return {};
+}
+
 // Writes to `path` until the file system refuses more.
 void FillUp(const std::string &path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -190,20 +210,46 @@ void FillUp(const std::string &path) {
 
 FullFileSystem::FullFileSystem(const std::string &folder) : folder_(folder) {
   MakeFolder(folder_);
-  // Private mounts keep the new one from showing outside this process.
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("sieve-full", folder_.c_str(), "tmpfs", 0, "size=16k") != 0) {
+  reason_ = PrivateMounts();
+  if (reason_.empty() &&
+      mount("sieve-full", folder_.c_str(), "tmpfs", 0, "size=16k") != 0)
     reason_ = std::string("cannot mount a small file system here: ") +
               std::strerror(errno);
-    return;
-  }
-  FillUp(folder_ + "/filler");
+  if (reason_.empty())
+    FillUp(folder_ + "/filler");
 }
 
 FullFileSystem::~FullFileSystem() {
   if (Mounted())
     umount2(folder_.c_str(), MNT_DETACH);
+}
+
+namespace {
+
+// The child's state without collecting it: ended, stopped or running.
+enum class ChildState { Ended, Stopped, Running };
+
+ChildState StateOf(pid_t child, int options) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(child), &info,
+             WEXITED | WNOWAIT | options) != 0)
+    return ChildState::Ended;
+  if (info.si_pid == 0)
+    return ChildState::Running;
+  return info.si_code == CLD_STOPPED ? ChildState::Stopped : ChildState::Ended;
+}
+
+} // namespace
+
+bool StopWhileWriting(pid_t child, const std::string &path) {
+  struct stat info;
+  while (stat(path.c_str(), &info) != 0 || info.st_size == 0) {
+    if (StateOf(child, WNOHANG) == ChildState::Ended)
+      return false;
+    usleep(100);
+  }
+  kill(child, SIGSTOP);
+  return StateOf(child, WSTOPPED) == ChildState::Stopped;
 }
 
 void CopyFile(const std::string &from, const std::string &to) {

@@ -3,8 +3,10 @@
 // collects what it wrote and its exit status.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace e2e {
@@ -14,6 +16,7 @@ enum class Stream {
   Closed,   // no descriptor at all
   DevFull,  // /dev/full: a character device whose writes fail
   File,     // a file in the test folder, read back afterwards
+  Append,   // the same file, opened for appending as `>>` opens it
   GonePipe, // a pipe whose reader has already gone
 };
 
@@ -23,12 +26,19 @@ struct Launch {
   Stream stdinMode = Stream::Pipe;
   Stream stdoutMode = Stream::Pipe;
   Stream stderrMode = Stream::Pipe;
-  std::string stdoutFile; // for Stream::File
+  std::string stdinFile;  // for Stream::File
+  std::string stdoutFile; // for Stream::File and Stream::Append
+  std::string folder;     // the child's current folder, if not the test's
   std::optional<unsigned long> addressSpaceLimit;
   std::optional<unsigned long> fileSizeLimit;
   // SIGXFSZ ignored, as a shell's `trap '' XFSZ` leaves it: for a Windows
   // program under wine, which cannot ignore the signal itself.
   bool fileSizeSignalIgnored = false;
+  // Ends a run that takes longer (SIGALRM), so that a hang fails the test.
+  std::optional<unsigned> secondsLimit;
+  // Called with the child's process id once it is started, before its input
+  // is given: for the test to act while the program runs.
+  std::function<void(pid_t)> whileRunning;
 };
 
 struct Outcome {
@@ -69,6 +79,10 @@ private:
   std::string folder_;
   std::string reason_;
 };
+
+// Stops a running child with SIGSTOP once `path` has grown past its first
+// bytes, that is while the child writes it; false if the child ended first.
+bool StopWhileWriting(pid_t child, const std::string &path);
 
 void CopyFile(const std::string &from, const std::string &to);
 std::string ReadWholeFile(const std::string &path);

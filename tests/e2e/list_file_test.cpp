@@ -1,0 +1,223 @@
+// The list file is this run's alone: a second writer, a redirect onto the
+// list, and FIFOs and devices in its place.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace {
+
+using namespace e2e;
+
+// The lines of the numbers up to 100000000 fill some 50 MiB: long enough to
+// be caught while the list is written, even on a fast disk.
+const std::string LongRun = "100000000";
+constexpr int Attempts = 5;
+
+class TheListFile : public EndToEnd {
+protected:
+  // The same program copied into a subfolder: a list to compare with.
+  std::string ListElsewhere(const std::string &max) {
+    const std::string folder = folder_.Path() + "/elsewhere";
+    MakeFolder(folder);
+    Launch launch = With({max});
+    for (std::string &word : launch.command)
+      if (word == program_)
+        word = folder + "/" + ModuleName();
+    CopyFile(program_, folder + "/" + ModuleName());
+    Start(launch);
+    std::filesystem::path list = folder + "/" + ModuleName();
+    return ReadWholeFile(list.replace_extension(".txt").string());
+  }
+};
+
+// A second run beside the same executable while the first writes its list:
+// the second is refused with the sharing violation and the first list is
+// left whole.
+TEST_F(TheListFile, SecondWriterIsRefusedAndTheFirstListStaysWhole) {
+  const std::string complete = ListElsewhere(LongRun);
+  bool caught = false;
+  Outcome second;
+  Launch first = With({LongRun});
+  first.whileRunning = [&](pid_t child) {
+    caught = StopWhileWriting(child, listFile_) &&
+             ListFile().size() < complete.size();
+    if (caught)
+      second = Run({"1000"});
+    kill(child, SIGCONT);
+  };
+  Outcome run;
+  for (int attempt = 0; attempt < Attempts && !caught; ++attempt) {
+    std::filesystem::remove(listFile_);
+    run = Start(first);
+  }
+  ASSERT_TRUE(caught) << "every first run ended before it was caught writing";
+  EXPECT_EQ(MaskAddress(second.err),
+            FailureReport("EInOutError", "I/O error 32"));
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(MaskTimes(run.out), Report(LongRun, "5761455"));
+  EXPECT_TRUE(ListFile() == complete) << ListFile().size() << " bytes";
+}
+
+struct RedirectCase {
+  std::vector<std::string> arguments;
+  const char *redirect; // the shell's, onto the list file
+  Stream stdinMode;
+  Stream stdoutMode;
+  std::string before; // the file's bytes before the run
+  std::string out;    // what the test reads on the standard output
+  std::string file;   // the file's bytes after the run
+};
+
+// A standard handle that is the list file itself is refused before anything
+// in the file is cut: the console lines go where the shell sent them. A
+// Windows program's redirects are made by wine's cmd, so that the file is
+// held by a handle of the system's, as on Windows.
+TEST_F(TheListFile, StandardHandleThatIsTheListFileIsRefused) {
+  const std::string lines =
+      MaxLine("100") + "Initial  Time: # us\r\nGenerate Time: # us\r\n";
+  const RedirectCase cases[] = {
+      {{"100"}, ">", Stream::Pipe, Stream::File, "", "", lines},
+      {{"100"},
+       ">>",
+       Stream::Pipe,
+       Stream::Append,
+       "earlier\r\n",
+       "",
+       "earlier\r\n" + lines},
+      {{},
+       "<",
+       Stream::File,
+       Stream::Pipe,
+       "100\r\n\r\n",
+       Prompt + lines,
+       "100\r\n\r\n"},
+  };
+  const std::string list = std::filesystem::path(listFile_).filename();
+  for (const RedirectCase &c : cases) {
+    WriteWholeFile(listFile_, c.before);
+    Launch launch = With(c.arguments);
+    std::string shown = ModuleName();
+    for (const std::string &argument : c.arguments)
+      shown += " " + argument;
+    shown += std::string(" ") + c.redirect + " " + list;
+    if (WindowsProgram()) {
+      launch.command = {Environment("SIEVE_LAUNCHER"), "cmd", "/c", shown};
+      launch.folder = folder_.Path();
+    } else {
+      launch.stdinMode = c.stdinMode;
+      launch.stdoutMode = c.stdoutMode;
+      launch.stdinFile = launch.stdoutFile = listFile_;
+    }
+    const Outcome run = Start(launch);
+    EXPECT_EQ(MaskAddress(run.err),
+              FailureReport("EInOutError", "I/O error 32"))
+        << shown;
+    EXPECT_EQ(run.status, 1) << shown;
+    EXPECT_EQ(MaskTimes(run.out), c.out) << shown;
+    EXPECT_EQ(MaskTimes(ListFile()), c.file) << shown;
+  }
+}
+
+// Reads a FIFO until its writer has come and gone. Opened without waiting,
+// the FIFO has its reader before the program starts; poll reports the hang-up
+// only once a writer has been there.
+class FifoReader {
+public:
+  explicit FifoReader(const std::string &path)
+      : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+        thread_([this] { Drain(); }) {}
+  ~FifoReader() {
+    if (thread_.joinable())
+      thread_.join();
+  }
+  FifoReader(const FifoReader &) = delete;
+  FifoReader &operator=(const FifoReader &) = delete;
+
+  std::string Bytes() {
+    thread_.join();
+    return bytes_;
+  }
+
+private:
+  void Drain() {
+    pollfd ends{fd_, POLLIN, 0};
+    while (fd_ >= 0 && poll(&ends, 1, -1) >= 0) {
+      char buffer[65536];
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got > 0)
+        bytes_.append(buffer, static_cast<std::size_t>(got));
+      else if (got == 0 || errno != EAGAIN)
+        break;
+    }
+    if (fd_ >= 0)
+      close(fd_);
+  }
+
+  int fd_;
+  std::string bytes_;
+  std::thread thread_;
+};
+
+// A FIFO with a reader passes the whole list on, far more than the pipe
+// holds.
+TEST_F(TheListFile, FifoWithAReaderGetsTheWholeList) {
+  const std::string complete = ListElsewhere("1000000");
+  ASSERT_EQ(mkfifo(listFile_.c_str(), 0644), 0);
+  FifoReader reader(listFile_);
+  Launch launch = With({"1000000"});
+  launch.secondsLimit = 60;
+  const Outcome run = Start(launch);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(reader.Bytes() == complete);
+}
+
+// A FIFO that no reader holds ends the run at once, with a list larger than
+// the pipe holds as well.
+TEST_F(TheListFile, FifoWithoutAReaderFailsAtOnce) {
+  if (Launched())
+    GTEST_SKIP() << "Windows has no FIFOs; wine opens one for reading and "
+                    "writing, becomes its own reader, and its writes wait";
+  ASSERT_EQ(mkfifo(listFile_.c_str(), 0644), 0);
+  for (const char *max : {"1000", "100000"}) {
+    Launch launch = With({max});
+    launch.secondsLimit = 60;
+    const Outcome run = Start(launch);
+    EXPECT_EQ(MaskAddress(run.err),
+              FailureReport("EInOutError", "I/O error 233"))
+        << max;
+    EXPECT_EQ(run.status, 1) << max;
+  }
+}
+
+struct DeviceCase {
+  const char *device;
+  std::string err;
+  int status;
+};
+
+// Character devices are taken as they are: /dev/null discards the list, and
+// /dev/full fails its first write.
+TEST_F(TheListFile, CharacterDeviceInPlaceOfTheList) {
+  const DeviceCase cases[] = {
+      {"/dev/null", "", 0},
+      {"/dev/full", FailureReport("EInOutError", "I/O error 112"), 1},
+  };
+  for (const DeviceCase &c : cases) {
+    std::filesystem::remove(listFile_);
+    std::filesystem::create_symlink(c.device, listFile_);
+    const Outcome run = Run({"100000"});
+    EXPECT_EQ(MaskAddress(run.err), c.err) << c.device;
+    EXPECT_EQ(run.status, c.status) << c.device;
+  }
+}
+
+} // namespace

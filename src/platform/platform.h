@@ -106,7 +106,9 @@ std::uintptr_t ImageOffset(const void *codeAddress);
 
 // Reserves room on disk for a file that will grow to `bytes`, where the file
 // system can, without changing the file's size: the writes then need not find
-// free blocks as they go. A file system that cannot reserve is no failure.
+// free blocks as they go. The layer may reserve it a bounded step ahead of the
+// writes rather than all at once. A file system that cannot reserve is no
+// failure.
 void ReserveFileSpace(Handle handle, std::uint64_t bytes);
 
 } // namespace platform

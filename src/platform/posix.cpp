@@ -1,6 +1,7 @@
 // The OS layer on POSIX systems. Error codes are translated into the Windows
 // numbering; text is UTF-8, with undecodable bytes carried through as lone
 // surrogates so that a path survives the round trip unchanged.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -118,7 +119,53 @@ std::string Encode(std::u16string_view text) {
   return result;
 }
 
+// The list file's room on disk, reserved a step ahead of its writes: a run
+// killed part-way leaves at most one step reserved past the end of its file,
+// and the writes still find their blocks waiting.
+constexpr std::uint64_t ReserveStep = std::uint64_t{64} << 20;
+
+struct Reservation {
+  Handle handle = InvalidHandle;
+  std::uint64_t size = 0;     // the whole file's, where it is known
+  std::uint64_t reserved = 0; // from the start of the file
+  std::uint64_t written = 0;
+};
+
+Reservation ListRoom;
+
+// FALLOC_FL_KEEP_SIZE reserves blocks past the end without moving it, so an
+// ended or failed run never leaves a file longer than its lines.
+bool ReserveRange([[maybe_unused]] Handle handle,
+                  [[maybe_unused]] std::uint64_t from,
+                  [[maybe_unused]] std::uint64_t to) {
+#if defined(__linux__)
+  return fallocate(Descriptor(handle), FALLOC_FL_KEEP_SIZE,
+                   static_cast<off_t>(from),
+                   static_cast<off_t>(to - from)) == 0;
+#else
+  return false;
+#endif
+}
+
+// Makes sure that the next `bytes` of the list have their room, reserving up
+// to a step beyond them once the writes reach the end of what is reserved. A
+// file system that cannot reserve is asked no more.
+void ReserveAhead(std::uint64_t bytes) {
+  Reservation &room = ListRoom;
+  const std::uint64_t end = room.written + bytes;
+  if (end < room.reserved || room.reserved >= room.size)
+    return;
+  const std::uint64_t to = std::min(room.size, end + ReserveStep);
+  if (ReserveRange(room.handle, room.reserved, to))
+    room.reserved = to;
+  else
+    room.size = 0;
+}
+
 IoResult WriteAll(Handle handle, const void *data, std::uint32_t size) {
+  const bool list = handle == ListRoom.handle;
+  if (list)
+    ReserveAhead(size);
   const char *bytes = static_cast<const char *>(data);
   std::uint32_t done = 0;
   while (done < size) {
@@ -126,9 +173,13 @@ IoResult WriteAll(Handle handle, const void *data, std::uint32_t size) {
     if (put < 0 && errno == EINTR)
       continue;
     if (put < 0)
-      return {done, WindowsErrorCode(errno, Direction::Write)};
+      break;
     done += static_cast<std::uint32_t>(put);
   }
+  if (list)
+    ListRoom.written += done;
+  if (done < size)
+    return {done, WindowsErrorCode(errno, Direction::Write)};
   return {done, 0};
 }
 
@@ -286,6 +337,7 @@ CreateResult CreateListFile(std::u16string_view path) {
   }
   const Handle handle = static_cast<Handle>(fd);
   ListWrites.Start(handle);
+  ListRoom = Reservation{handle};
   return {handle, 0};
 }
 
@@ -293,6 +345,8 @@ IoResult CloseFile(Handle handle) {
   if (handle == InvalidHandle)
     return {0, error::InvalidHandle};
   const IoResult flushed = ListWrites.Finish(handle);
+  if (handle == ListRoom.handle)
+    ListRoom = Reservation{};
   close(Descriptor(handle));
   return {0, flushed.error};
 }
@@ -353,15 +407,13 @@ std::uintptr_t ImageOffset(const void *codeAddress) {
          reinterpret_cast<std::uintptr_t>(__executable_start);
 }
 
-// FALLOC_FL_KEEP_SIZE reserves blocks past the end without moving it, so an
-// ended or failed run never leaves a file longer than its lines.
-void ReserveFileSpace([[maybe_unused]] Handle handle,
-                      [[maybe_unused]] std::uint64_t bytes) {
-#if defined(__linux__)
-  if (handle != InvalidHandle && bytes > 0)
-    fallocate(Descriptor(handle), FALLOC_FL_KEEP_SIZE, 0,
-              static_cast<off_t>(bytes));
-#endif
+// The first step is reserved at once; the writes reserve the rest as they
+// go (WriteAll).
+void ReserveFileSpace(Handle handle, std::uint64_t bytes) {
+  if (handle == InvalidHandle || handle != ListRoom.handle)
+    return;
+  ListRoom.size = bytes;
+  ReserveAhead(0);
 }
 
 } // namespace platform

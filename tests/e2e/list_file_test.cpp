@@ -1,5 +1,5 @@
 // The list file is this run's alone: a second writer, a redirect onto the
-// list, and FIFOs and devices in its place.
+// list, FIFOs and devices in its place, and the room reserved on disk.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -218,6 +218,33 @@ TEST_F(TheListFile, CharacterDeviceInPlaceOfTheList) {
     EXPECT_EQ(MaskAddress(run.err), c.err) << c.device;
     EXPECT_EQ(run.status, c.status) << c.device;
   }
+}
+
+// The room for the list is reserved a step of 64 MiB ahead of the writes: a
+// run killed while it writes leaves at most that step reserved past the end
+// of its file (the whole list, some 170 MB, was reserved at once before),
+// and a complete list has nothing reserved past its end.
+TEST_F(TheListFile, KilledRunLeavesAtMostOneStepReserved) {
+  if (Launched())
+    GTEST_SKIP() << "the Win32 layer reserves the file's whole allocation "
+                    "size, as Windows keeps it with the file";
+  constexpr long long Step = 64ll << 20;
+  Launch launch = With({"300000000"});
+  launch.whileRunning = [&](pid_t child) {
+    StopWhileWriting(child, listFile_);
+    kill(child, SIGKILL);
+  };
+  Outcome run;
+  for (int attempt = 0; attempt < Attempts && run.status != 128 + SIGKILL;
+       ++attempt) {
+    std::filesystem::remove(listFile_);
+    run = Start(launch);
+  }
+  ASSERT_EQ(run.status, 128 + SIGKILL) << "every run ended before the kill";
+  const long long past = AllocatedPastEnd(listFile_);
+  EXPECT_LE(past, Step + (2 << 20)) << past << " bytes past the end";
+  EXPECT_EQ(Run({"3000000"}).status, 0);
+  EXPECT_LT(AllocatedPastEnd(listFile_), 64 << 10);
 }
 
 } // namespace

@@ -252,6 +252,13 @@ bool StopWhileWriting(pid_t child, const std::string &path) {
   return StateOf(child, WSTOPPED) == ChildState::Stopped;
 }
 
+long long AllocatedPastEnd(const std::string &path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0)
+    return -1;
+  return static_cast<long long>(info.st_blocks) * 512 - info.st_size;
+}
+
 void CopyFile(const std::string &from, const std::string &to) {
   std::filesystem::copy_file(from, to,
                              std::filesystem::copy_options::overwrite_existing);

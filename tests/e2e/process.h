@@ -84,6 +84,9 @@ private:
 // bytes, that is while the child writes it; false if the child ended first.
 bool StopWhileWriting(pid_t child, const std::string &path);
 
+// Bytes that the file system holds for a file beyond its length.
+long long AllocatedPastEnd(const std::string &path);
+
 void CopyFile(const std::string &from, const std::string &to);
 std::string ReadWholeFile(const std::string &path);
 void WriteWholeFile(const std::string &path, const std::string &bytes);

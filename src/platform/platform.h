@@ -51,8 +51,9 @@ struct CreateResult {
 };
 
 // Called once, first thing in the process: records the arguments but empty
-// ones (POSIX), ignores SIGPIPE and SIGXFSZ so that such writes fail with an
-// error, and keeps closed standard descriptors from being reused.
+// ones and the executable's path (POSIX), ignores SIGPIPE and SIGXFSZ so that
+// such writes fail with an error, and keeps closed standard descriptors from
+// being reused.
 void StartProcess(int argc, char **argv);
 [[noreturn]] void ExitProcess(int status);
 
@@ -78,7 +79,8 @@ CreateResult CreateListFile(std::u16string_view path);
 // failed system write that no earlier WriteFile reported.
 IoResult CloseFile(Handle handle);
 
-// The running executable's full path; empty when it cannot be had.
+// The running executable's full path, as it was when the process started;
+// empty when it cannot be had.
 std::u16string ExecutablePath();
 // Characters that end a file name when searching a path from its end.
 std::u16string_view PathDelimiters();

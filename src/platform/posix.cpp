@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@ namespace {
 constexpr int StandardDescriptors = 3;
 bool ClosedAtStart[StandardDescriptors] = {};
 std::vector<std::u16string> Arguments;
+std::u16string ExecutableAtStart;
 
 int Descriptor(Handle handle) {
   return static_cast<int>(handle);
@@ -250,6 +253,70 @@ std::uint32_t WaitOnWrites(int fd) {
   return 0;
 }
 
+constexpr std::string_view DeletedMark = " (deleted)";
+
+// The kernel's link to the file the process was started from; it adds
+// " (deleted)" once that file is replaced or removed, and that mark is no
+// part of a name unless the file of that name is the running one.
+std::string LinkedExecutable() {
+  char link[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", link, sizeof link);
+  if (length <= 0 || length == sizeof link)
+    return {};
+  std::string path(link, static_cast<std::size_t>(length));
+  struct stat named, running;
+  const bool namesRunning = stat(path.c_str(), &named) == 0 &&
+                            stat("/proc/self/exe", &running) == 0 &&
+                            SameFile(named, running);
+  if (path.ends_with(DeletedMark) && !namesRunning)
+    path.resize(path.size() - DeletedMark.size());
+  return path;
+}
+
+// A relative path taken against the current folder, which the run never
+// changes; where that folder cannot be had the relative path serves as well.
+std::string Absolute(const std::string &path) {
+  char *folder = path.starts_with('/') ? nullptr : getcwd(nullptr, 0);
+  if (folder == nullptr)
+    return path;
+  std::string full = std::string(folder) + "/" + path;
+  std::free(folder);
+  return full;
+}
+
+// A bare command name found in PATH the way the shell found it to start the
+// program (an empty entry is the current folder).
+std::string SearchedInPath(std::string_view name) {
+  const char *variable = std::getenv("PATH");
+  std::string_view folders = variable ? variable : "/bin:/usr/bin";
+  for (;;) {
+    const std::size_t colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    const std::string candidate =
+        (folder.empty() ? std::string(".") : std::string(folder)) + "/" +
+        std::string(name);
+    struct stat info;
+    if (access(candidate.c_str(), X_OK) == 0 &&
+        stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      return Absolute(candidate);
+    if (colon == std::string_view::npos)
+      return {};
+    folders.remove_prefix(colon + 1);
+  }
+}
+
+// Without /proc the program's own path is what started it: argv[0]. A
+// program that runs with more rights than its caller trusts neither argv[0]
+// nor PATH to say where it may write.
+std::string StartedExecutable(const char *argument) {
+  const std::string_view name = argument ? argument : "";
+  if (name.empty() || getauxval(AT_SECURE) != 0)
+    return {};
+  if (name.find('/') != std::string_view::npos)
+    return Absolute(std::string(name));
+  return SearchedInPath(name);
+}
+
 } // namespace
 
 void StartProcess(int argc, char **argv) {
@@ -270,6 +337,11 @@ void StartProcess(int argc, char **argv) {
   for (int i = 1; i < argc; ++i)
     if (argv[i][0] != '\0')
       Arguments.push_back(Decode(argv[i]));
+  // Taken now: the file may be replaced while the run waits at the prompt.
+  std::string executable = LinkedExecutable();
+  if (executable.empty())
+    executable = StartedExecutable(argc > 0 ? argv[0] : nullptr);
+  ExecutableAtStart = Decode(executable);
 }
 
 void ExitProcess(int status) {
@@ -352,11 +424,7 @@ IoResult CloseFile(Handle handle) {
 }
 
 std::u16string ExecutablePath() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  if (length <= 0)
-    return {};
-  return Decode(std::string_view(path, static_cast<std::size_t>(length)));
+  return ExecutableAtStart;
 }
 
 // Backslash and colon are ordinary characters in a POSIX file name.

@@ -1,5 +1,6 @@
-// The list file is this run's alone: a second writer, a redirect onto the
-// list, FIFOs and devices in its place, and the room reserved on disk.
+// The list file is this run's alone and lands beside the running executable:
+// a second writer, a redirect onto the list, FIFOs and devices in its place,
+// the room reserved on disk, and the executable's path.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -245,6 +246,61 @@ TEST_F(TheListFile, KilledRunLeavesAtMostOneStepReserved) {
   EXPECT_LE(past, Step + (2 << 20)) << past << " bytes past the end";
   EXPECT_EQ(Run({"3000000"}).status, 0);
   EXPECT_LT(AllocatedPastEnd(listFile_), 64 << 10);
+}
+
+// The executable replaced while the run waits at the prompt: the list lands
+// beside the new one, under the executable's own name.
+TEST_F(TheListFile, ExecutableReplacedWhileTheRunWaits) {
+  Launch launch = With({}, "100\r\n\r\n");
+  launch.whileRunning = [&](pid_t child) {
+    ASSERT_TRUE(WaitUntilMapped(child, program_));
+    const std::string fresh = folder_.Path() + "/fresh";
+    CopyFile(program_, fresh);
+    std::filesystem::rename(fresh, program_);
+  };
+  const Outcome run = Start(launch);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ListFile().size(), 96u);
+  std::string names; // the program and its list, and nothing else
+  for (const auto &entry : std::filesystem::directory_iterator(folder_.Path()))
+    names += "[" + entry.path().filename().string() + "]";
+  const std::string list = std::filesystem::path(listFile_).filename();
+  EXPECT_EQ(names.size(), ModuleName().size() + list.size() + 4) << names;
+}
+
+struct StartCase {
+  std::string command; // as the shell was given it, from the subfolder
+  std::string path;    // PATH, where it is searched
+};
+
+// Without /proc the path comes from argv[0]: taken against the current
+// folder, or searched in PATH as the shell searched it.
+TEST_F(TheListFile, ExecutablePathWithoutProc) {
+  if (Launched())
+    GTEST_SKIP() << "wine needs /proc; the Windows build asks the system "
+                    "for its module's path";
+  const std::string below = folder_.Path() + "/below";
+  MakeFolder(below);
+  const StartCase cases[] = {
+      {program_, ""},
+      {"../" + ModuleName(), ""},
+      {ModuleName(), "PATH=/nonexistent::" + folder_.Path()},
+  };
+  const EmptyProc noProc;
+  if (!noProc.Mounted())
+    GTEST_SKIP() << noProc.Reason();
+  for (const StartCase &c : cases) {
+    std::filesystem::remove(listFile_);
+    Launch launch = With({"10"});
+    launch.command[0] = c.command;
+    launch.folder = below;
+    if (!c.path.empty())
+      launch.environment.push_back(c.path);
+    const Outcome run = Start(launch);
+    EXPECT_EQ(run.status, 0) << c.command << run.err;
+    EXPECT_EQ(ListFile(), "2\r\n3\r\n5\r\n7\r\n") << c.command;
+    EXPECT_FALSE(Exists(below + "/.txt")) << c.command;
+  }
 }
 
 } // namespace

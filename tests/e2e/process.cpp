@@ -78,6 +78,8 @@ void DefaultSignals() {
     alarm(*launch.secondsLimit);
   if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0)
     _exit(127);
+  for (const std::string &setting : launch.environment)
+    putenv(const_cast<char *>(setting.c_str()));
   std::vector<char *> argv;
   for (const std::string &word : launch.command)
     argv.push_back(const_cast<char *>(word.c_str()));
@@ -224,6 +226,17 @@ FullFileSystem::~FullFileSystem() {
     umount2(folder_.c_str(), MNT_DETACH);
 }
 
+EmptyProc::EmptyProc() {
+  reason_ = PrivateMounts();
+  if (reason_.empty() && mount("sieve-noproc", "/proc", "tmpfs", 0, "size=4k"))
+    reason_ = std::string("cannot mount over /proc: ") + std::strerror(errno);
+}
+
+EmptyProc::~EmptyProc() {
+  if (Mounted())
+    umount2("/proc", MNT_DETACH);
+}
+
 namespace {
 
 // The child's state without collecting it: ended, stopped or running.
@@ -250,6 +263,16 @@ bool StopWhileWriting(pid_t child, const std::string &path) {
   }
   kill(child, SIGSTOP);
   return StateOf(child, WSTOPPED) == ChildState::Stopped;
+}
+
+bool WaitUntilMapped(pid_t child, const std::string &path) {
+  const std::string maps = "/proc/" + std::to_string(child) + "/maps";
+  while (ReadWholeFile(maps).find(path) == std::string::npos) {
+    if (StateOf(child, WNOHANG) == ChildState::Ended)
+      return false;
+    usleep(100);
+  }
+  return true;
 }
 
 long long AllocatedPastEnd(const std::string &path) {

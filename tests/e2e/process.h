@@ -29,6 +29,7 @@ struct Launch {
   std::string stdinFile;  // for Stream::File
   std::string stdoutFile; // for Stream::File and Stream::Append
   std::string folder;     // the child's current folder, if not the test's
+  std::vector<std::string> environment; // NAME=value set in the child
   std::optional<unsigned long> addressSpaceLimit;
   std::optional<unsigned long> fileSizeLimit;
   // SIGXFSZ ignored, as a shell's `trap '' XFSZ` leaves it: for a Windows
@@ -80,9 +81,29 @@ private:
   std::string reason_;
 };
 
+// An empty /proc for this process and the children it starts, in a mount
+// namespace of its own, gone with the object; Mounted() and Reason() as for
+// FullFileSystem.
+class EmptyProc {
+public:
+  EmptyProc();
+  ~EmptyProc();
+  EmptyProc(const EmptyProc &) = delete;
+  EmptyProc &operator=(const EmptyProc &) = delete;
+  bool Mounted() const { return reason_.empty(); }
+  const std::string &Reason() const { return reason_; }
+
+private:
+  std::string reason_;
+};
+
 // Stops a running child with SIGSTOP once `path` has grown past its first
 // bytes, that is while the child writes it; false if the child ended first.
 bool StopWhileWriting(pid_t child, const std::string &path);
+
+// Waits until a running child has `path` mapped, as a started program has its
+// executable; false if the child ended first.
+bool WaitUntilMapped(pid_t child, const std::string &path);
 
 // Bytes that the file system holds for a file beyond its length.
 long long AllocatedPastEnd(const std::string &path);

@@ -23,12 +23,15 @@ TEST_F(EndToEnd, PromptRoadWaitsForEnterAtTheEnd) {
   EXPECT_EQ(run.status, 0);
 }
 
+enum class Build { Both, Linux, Windows };
+
 struct RoadCase {
   std::vector<std::string> arguments;
   std::string input;
   std::string notices; // lines before the maximum line
   std::string max;
   bool waits;
+  Build build = Build::Both; // where the builds differ, a row for each
 };
 
 TEST_F(EndToEnd, MaximumFromArgumentOrPrompt) {
@@ -44,6 +47,10 @@ TEST_F(EndToEnd, MaximumFromArgumentOrPrompt) {
       {{"0"}, "7\r\n", Format + Prompt, "7", true},
       {{"abc"}, "7\r\n", Format + Prompt, "7", true},
       {{"42 "}, "7\r\n", Format + Prompt, "7", true},
+      // Wine passes an argument with a control character on unquoted, and
+      // the Windows splitter takes the character for a blank.
+      {{"5\n"}, "7\r\n", Format + Prompt, "7", true, Build::Linux},
+      {{"5\n"}, "7\r\n", "", "5", false, Build::Windows},
       {{"2147483648"}, "3\r\n", Format + Prompt, "3", true},
       {{}, "0\r\n", Prompt + Incorrect, "10000", true},
       {{}, "-4294967295\r\n", Prompt, "1", true},
@@ -52,7 +59,10 @@ TEST_F(EndToEnd, MaximumFromArgumentOrPrompt) {
       {{}, "", Prompt + Incorrect, "10000", true}, // input ends at once
       {{}, "\x1A", Prompt + Incorrect, "10000", true},
   };
+  const Build build = WindowsProgram() ? Build::Windows : Build::Linux;
   for (const RoadCase &c : cases) {
+    if (c.build != Build::Both && c.build != build)
+      continue;
     const Outcome run = Run(c.arguments, c.input);
     std::string shown = c.input;
     for (const std::string &argument : c.arguments)

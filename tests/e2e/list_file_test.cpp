@@ -184,7 +184,7 @@ TEST_F(TheListFile, FifoWithAReaderGetsTheWholeList) {
 // A FIFO that no reader holds ends the run at once, with a list larger than
 // the pipe holds as well.
 TEST_F(TheListFile, FifoWithoutAReaderFailsAtOnce) {
-  if (Launched())
+  if (WindowsProgram())
     GTEST_SKIP() << "Windows has no FIFOs; wine opens one for reading and "
                     "writing, becomes its own reader, and its writes wait";
   ASSERT_EQ(mkfifo(listFile_.c_str(), 0644), 0);
@@ -226,9 +226,12 @@ TEST_F(TheListFile, CharacterDeviceInPlaceOfTheList) {
 // of its file (the whole list, some 170 MB, was reserved at once before),
 // and a complete list has nothing reserved past its end.
 TEST_F(TheListFile, KilledRunLeavesAtMostOneStepReserved) {
-  if (Launched())
+  if (WindowsProgram())
     GTEST_SKIP() << "the Win32 layer reserves the file's whole allocation "
                     "size, as Windows keeps it with the file";
+  if (Launched())
+    GTEST_SKIP() << "the same POSIX layer as the suite without a launcher, "
+                    "where its run of 300000000 takes seconds, not minutes";
   constexpr long long Step = 64ll << 20;
   Launch launch = With({"300000000"});
   launch.whileRunning = [&](pid_t child) {
@@ -277,8 +280,8 @@ struct StartCase {
 // folder, or searched in PATH as the shell searched it.
 TEST_F(TheListFile, ExecutablePathWithoutProc) {
   if (Launched())
-    GTEST_SKIP() << "wine needs /proc; the Windows build asks the system "
-                    "for its module's path";
+    GTEST_SKIP() << "the launcher (wine, valgrind) needs /proc itself; the "
+                    "Windows build asks the system for its module's path";
   const std::string below = folder_.Path() + "/below";
   MakeFolder(below);
   const StartCase cases[] = {

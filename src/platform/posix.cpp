@@ -264,7 +264,8 @@ std::string LinkedExecutable() {
   if (length <= 0 || length == sizeof link)
     return {};
   std::string path(link, static_cast<std::size_t>(length));
-  struct stat named, running;
+  struct stat named;
+  struct stat running;
   const bool namesRunning = stat(path.c_str(), &named) == 0 &&
                             stat("/proc/self/exe", &running) == 0 &&
                             SameFile(named, running);

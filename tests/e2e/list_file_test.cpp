@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -128,30 +129,36 @@ TEST_F(TheListFile, StandardHandleThatIsTheListFileIsRefused) {
   }
 }
 
-// Reads a FIFO until its writer has come and gone. Opened without waiting,
-// the FIFO has its reader before the program starts; poll reports the hang-up
-// only once a writer has been there.
+// Reads a FIFO until its writer has come and gone, or until the run has
+// ended without opening it. Opened without waiting, the FIFO has its reader
+// before the program starts; poll reports the hang-up only once a writer has
+// been there.
 class FifoReader {
 public:
   explicit FifoReader(const std::string &path)
       : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
         thread_([this] { Drain(); }) {}
-  ~FifoReader() {
-    if (thread_.joinable())
-      thread_.join();
-  }
+  ~FifoReader() { Bytes(); }
   FifoReader(const FifoReader &) = delete;
   FifoReader &operator=(const FifoReader &) = delete;
 
+  // What the reader got, once the run has ended.
   std::string Bytes() {
-    thread_.join();
+    ended_ = true;
+    if (thread_.joinable())
+      thread_.join();
     return bytes_;
   }
 
 private:
   void Drain() {
     pollfd ends{fd_, POLLIN, 0};
-    while (fd_ >= 0 && poll(&ends, 1, -1) >= 0) {
+    while (fd_ >= 0) {
+      const int ready = poll(&ends, 1, 100);
+      if (ready == 0 && ended_)
+        break;
+      if (ready <= 0)
+        continue;
       char buffer[65536];
       const ssize_t got = read(fd_, buffer, sizeof buffer);
       if (got > 0)
@@ -164,6 +171,7 @@ private:
   }
 
   int fd_;
+  std::atomic<bool> ended_ = false;
   std::string bytes_;
   std::thread thread_;
 };
@@ -292,6 +300,8 @@ TEST_F(TheListFile, ExecutablePathWithoutProc) {
   const EmptyProc noProc;
   if (!noProc.Mounted())
     GTEST_SKIP() << noProc.Reason();
+  if (Run({"1"}).err.find("Sanitizer") != std::string::npos)
+    GTEST_SKIP() << "the sanitizers' runtime cannot start without /proc";
   for (const StartCase &c : cases) {
     std::filesystem::remove(listFile_);
     Launch launch = With({"10"});

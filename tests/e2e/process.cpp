@@ -188,16 +188,6 @@ TempFolder::~TempFolder() {
 
 namespace {
 
-// A mount namespace of this process's own, its mounts hidden from the rest
-// of the machine; the reason it cannot be had, or empty.
-std::string PrivateMounts() {
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("no mount namespace of its own: ") +
-           std::strerror(errno);
-  return {};
-}
-
 // Writes to `path` until the file system refuses more.
 void FillUp(const std::string &path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -210,31 +200,34 @@ void FillUp(const std::string &path) {
 
 } // namespace
 
-FullFileSystem::FullFileSystem(const std::string &folder) : folder_(folder) {
-  MakeFolder(folder_);
-  reason_ = PrivateMounts();
-  if (reason_.empty() &&
-      mount("sieve-full", folder_.c_str(), "tmpfs", 0, "size=16k") != 0)
-    reason_ = std::string("cannot mount a small file system here: ") +
-              std::strerror(errno);
-  if (reason_.empty())
-    FillUp(folder_ + "/filler");
+PrivateMount::PrivateMount(const std::string &target, const char *options)
+    : target_(target) {
+  // Private mounts keep the new one from showing outside this process.
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("sieve-test", target_.c_str(), "tmpfs", 0, options) != 0)
+    reason_ = "cannot mount a file system at " + target_ +
+              " here: " + std::strerror(errno);
 }
 
-FullFileSystem::~FullFileSystem() {
+PrivateMount::~PrivateMount() {
   if (Mounted())
-    umount2(folder_.c_str(), MNT_DETACH);
+    umount2(target_.c_str(), MNT_DETACH);
 }
 
-EmptyProc::EmptyProc() {
-  reason_ = PrivateMounts();
-  if (reason_.empty() && mount("sieve-noproc", "/proc", "tmpfs", 0, "size=4k"))
-    reason_ = std::string("cannot mount over /proc: ") + std::strerror(errno);
+namespace {
+
+const std::string &MadeFolder(const std::string &path) {
+  MakeFolder(path);
+  return path;
 }
 
-EmptyProc::~EmptyProc() {
+} // namespace
+
+FullFileSystem::FullFileSystem(const std::string &folder)
+    : PrivateMount(MadeFolder(folder), "size=16k") {
   if (Mounted())
-    umount2("/proc", MNT_DETACH);
+    FillUp(folder + "/filler");
 }
 
 namespace {

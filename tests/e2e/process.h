@@ -64,37 +64,34 @@ private:
   std::string path_;
 };
 
-// A file system with no room left, mounted at an empty folder in a mount
-// namespace of the test process's own, and gone with the object. Only a
-// process that may mount (root) gets one; Mounted() tells, Reason() why not.
-class FullFileSystem {
+// A small tmpfs mounted at `target` in a mount namespace of the test
+// process's own (the children it starts see it too), and gone with the
+// object. Only a process that may mount (root) gets one; Mounted() tells,
+// Reason() why not.
+class PrivateMount {
 public:
-  explicit FullFileSystem(const std::string &folder);
-  ~FullFileSystem();
-  FullFileSystem(const FullFileSystem &) = delete;
-  FullFileSystem &operator=(const FullFileSystem &) = delete;
+  PrivateMount(const std::string &target, const char *options);
+  ~PrivateMount();
+  PrivateMount(const PrivateMount &) = delete;
+  PrivateMount &operator=(const PrivateMount &) = delete;
   bool Mounted() const { return reason_.empty(); }
   const std::string &Reason() const { return reason_; }
 
 private:
-  std::string folder_;
+  std::string target_;
   std::string reason_;
 };
 
-// An empty /proc for this process and the children it starts, in a mount
-// namespace of its own, gone with the object; Mounted() and Reason() as for
-// FullFileSystem.
-class EmptyProc {
+// A file system with no room left, mounted at a new folder.
+class FullFileSystem : public PrivateMount {
 public:
-  EmptyProc();
-  ~EmptyProc();
-  EmptyProc(const EmptyProc &) = delete;
-  EmptyProc &operator=(const EmptyProc &) = delete;
-  bool Mounted() const { return reason_.empty(); }
-  const std::string &Reason() const { return reason_; }
+  explicit FullFileSystem(const std::string &folder);
+};
 
-private:
-  std::string reason_;
+// An empty /proc, as a minimal container may have.
+class EmptyProc : public PrivateMount {
+public:
+  EmptyProc() : PrivateMount("/proc", "size=4k") {}
 };
 
 // Stops a running child with SIGSTOP once `path` has grown past its first

@@ -1,7 +1,8 @@
 // The floor under the Output phase: writes a number of bytes of ready-made
 // lines to a file in 1 MiB writes, unbuffered, and prints the time from the
 // create to the close as the program prints its phases. With --reserve the
-// file's room is reserved first, as the Output phase does.
+// file is made, reserved and written through the OS layer, as the Output
+// phase does it (the 1 MiB writes are not copied there).
 //   write_floor [--reserve] BYTES PATH
 #include <chrono>
 #include <cstdint>
@@ -26,16 +27,47 @@ std::vector<char> ReadyLines() {
   return lines;
 }
 
-// Creates the file through the OS layer with its room reserved, for the
-// writes to reopen without truncating it.
-bool CreateReserved(const char *path, std::uint64_t bytes) {
+// Writes `bytes` of the lines in 1 MiB writes to `write`, false on a failure.
+template <typename Write>
+bool WriteLines(const std::vector<char> &lines, std::uint64_t bytes,
+                Write write) {
+  for (std::uint64_t done = 0; done < bytes;) {
+    const auto size = static_cast<std::uint32_t>(
+        bytes - done < WriteBytes ? bytes - done : WriteBytes);
+    if (!write(lines.data(), size))
+      return false;
+    done += size;
+  }
+  return true;
+}
+
+// The list file's own way: made and reserved by the OS layer, which reserves
+// its room ahead of the writes.
+bool WriteReserved(const char *path, const std::vector<char> &lines,
+                   std::uint64_t bytes) {
   const std::string_view name(path);
   const platform::CreateResult created =
       platform::CreateListFile(std::u16string(name.begin(), name.end()));
   if (created.error != 0)
     return false;
   platform::ReserveFileSpace(created.handle, bytes);
-  return platform::CloseFile(created.handle).error == 0;
+  const bool written =
+      WriteLines(lines, bytes, [&](const char *data, std::uint32_t size) {
+        return platform::WriteFile(created.handle, data, size).error == 0;
+      });
+  return platform::CloseFile(created.handle).error == 0 && written;
+}
+
+bool WritePlain(const char *path, const std::vector<char> &lines,
+                std::uint64_t bytes) {
+  std::FILE *file = std::fopen(path, "wb");
+  if (file == nullptr || std::setvbuf(file, nullptr, _IONBF, 0) != 0)
+    return false;
+  const bool written =
+      WriteLines(lines, bytes, [&](const char *data, std::uint32_t size) {
+        return std::fwrite(data, 1, size, file) == size;
+      });
+  return std::fclose(file) == 0 && written;
 }
 
 } // namespace
@@ -50,26 +82,7 @@ int main(int argc, char **argv) {
   const std::uint64_t bytes = std::strtoull(argv[argc - 2], nullptr, 10);
   const std::vector<char> lines = ReadyLines();
   const auto start = std::chrono::steady_clock::now();
-  if (reserve && !CreateReserved(path, bytes)) {
-    std::perror(path);
-    return 1;
-  }
-  std::FILE *file = std::fopen(path, reserve ? "r+b" : "wb");
-  if (file == nullptr || std::setvbuf(file, nullptr, _IONBF, 0) != 0) {
-    std::perror(path);
-    return 1;
-  }
-  for (std::uint64_t done = 0; done < bytes;) {
-    const std::size_t size = bytes - done < WriteBytes
-                                 ? static_cast<std::size_t>(bytes - done)
-                                 : WriteBytes;
-    if (std::fwrite(lines.data(), 1, size, file) != size) {
-      std::perror(path);
-      return 1;
-    }
-    done += size;
-  }
-  if (std::fclose(file) != 0) {
+  if (!(reserve ? WriteReserved : WritePlain)(path, lines, bytes)) {
     std::perror(path);
     return 1;
   }

@@ -23,7 +23,8 @@ IoResult GatheredWrites::Write(Handle handle, const void *data,
     if (flushed.error != 0)
       return {0, flushed.error};
   }
-  if (size > Capacity)
+  // A write that would fill the whole buffer gains nothing from a copy.
+  if (size >= Capacity)
     return WriteThrough(data, size);
   std::memcpy(buffer_ + used_, data, size);
   used_ += size;

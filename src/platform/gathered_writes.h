@@ -33,7 +33,8 @@ public:
   // gathered already.
   void Start(Handle handle);
   // Holds the bytes for the gathered file, writing out what it holds first
-  // when they do not fit; other handles are written at once.
+  // when they do not fit; a write of the buffer's size or more goes out on
+  // its own after that. Other handles are written at once.
   IoResult Write(Handle handle, const void *data, std::uint32_t size);
   // Writes out what is held for `handle` and stops gathering; error tells of
   // a failed system write. Nothing happens for a handle not gathered.

@@ -133,16 +133,20 @@ TEST_F(GatheredWrites, FailedWriteLeavesOnlyWholeWrites) {
   }
 }
 
-TEST_F(GatheredWrites, WriteLargerThanTheBufferGoesOutOnItsOwn) {
-  const std::uint32_t large = platform::GatheredWrites::Capacity + 1;
-  EXPECT_EQ(WriteAll({3, large, 3}), 0u);
-  EXPECT_EQ(File.writes, (std::vector<std::uint32_t>{3, large, 3}));
-  EXPECT_TRUE(HoldsTheFirst(stream_.size()));
+// A write that fills the buffer or more is not copied into it.
+TEST_F(GatheredWrites, WriteOfTheBufferSizeOrMoreGoesOutOnItsOwn) {
+  for (const std::uint32_t large : {platform::GatheredWrites::Capacity,
+                                    platform::GatheredWrites::Capacity + 1}) {
+    SetUp();
+    EXPECT_EQ(WriteAll({3, large, 3}), 0u) << large;
+    EXPECT_EQ(File.writes, (std::vector<std::uint32_t>{3, large, 3})) << large;
+    EXPECT_TRUE(HoldsTheFirst(stream_.size())) << large;
 
-  SetUp();
-  File.limit = 1000;
-  EXPECT_EQ(WriteAll({3, large}), DiskFull);
-  EXPECT_TRUE(HoldsTheFirst(3));
+    SetUp();
+    File.limit = 1000;
+    EXPECT_EQ(WriteAll({3, large}), DiskFull) << large;
+    EXPECT_TRUE(HoldsTheFirst(3)) << large;
+  }
 }
 
 } // namespace

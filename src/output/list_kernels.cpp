@@ -230,20 +230,30 @@ bool HasAvx2Instructions() {
   return HasBitInstructions() && __builtin_cpu_supports("avx2");
 }
 
+// GCC vector types of AVX2's width, for the plain operators.
+using Lanes32x8 = std::uint32_t __attribute__((vector_size(32)));
+using Lanes16x16 = std::uint16_t __attribute__((vector_size(32)));
+
 // The four decimal digits of each 32-bit lane of x, every lane below 10000,
 // as the numbers 0 to 9 in bytes in reading order: x div 100 by a high
 // multiply, x mod 100 put into the high half with one low multiply, then the
 // same for tens and ones in 16-bit lanes. Constant factors by intrinsics, so
 // that the compiler keeps them one instruction.
-SIEVE_AVX2_INSTRUCTIONS __m256i FourDigitValues(__m256i x) {
+SIEVE_AVX2_INSTRUCTIONS __m256i FourDigitValues(Lanes32x8 x) {
+  const auto lanes = reinterpret_cast<__m256i>(x);
   const __m256i hundreds =
-      _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi32(5243)), 3);
-  const __m256i pairs = _mm256_add_epi32(
-      _mm256_slli_epi32(x, 16),
-      _mm256_mullo_epi32(hundreds, _mm256_set1_epi32(1 - (100 << 16))));
-  const __m256i tens = _mm256_mulhi_epu16(pairs, _mm256_set1_epi16(6554));
-  return _mm256_add_epi16(_mm256_slli_epi16(pairs, 8),
-                          _mm256_mullo_epi16(tens, _mm256_set1_epi16(-2559)));
+      _mm256_srli_epi16(_mm256_mulhi_epu16(lanes, _mm256_set1_epi32(5243)), 3);
+  const Lanes32x8 pairs =
+      reinterpret_cast<Lanes32x8>(_mm256_slli_epi32(lanes, 16)) +
+      reinterpret_cast<Lanes32x8>(
+          _mm256_mullo_epi32(hundreds, _mm256_set1_epi32(1 - (100 << 16))));
+  const __m256i tens = _mm256_mulhi_epu16(reinterpret_cast<__m256i>(pairs),
+                                          _mm256_set1_epi16(6554));
+  return reinterpret_cast<__m256i>(
+      reinterpret_cast<Lanes16x16>(
+          _mm256_slli_epi16(reinterpret_cast<__m256i>(pairs), 8)) +
+      reinterpret_cast<Lanes16x16>(
+          _mm256_mullo_epi16(tens, _mm256_set1_epi16(-2559))));
 }
 
 // Four lines of one head take 4 × (length + 6) of three 16-byte chunks. For
@@ -310,23 +320,23 @@ SIEVE_AVX2_INSTRUCTIONS char *PutLinesEightAtOnce(const std::uint32_t *numbers,
     fixed[c] =
         _mm256_shuffle_epi8(fixedBytes, BothLanes(picks.fixed[c].data()));
   }
-  const __m256i start = _mm256_set1_epi32(static_cast<int>(head.start));
+
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8, out += 8 * line) {
-    const __m256i group =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(numbers + i));
-    const __m256i digits = FourDigitValues(_mm256_sub_epi32(group, start));
+    Lanes32x8 group;
+    std::memcpy(&group, numbers + i, sizeof group);
+    const __m256i digits = FourDigitValues(group - head.start);
     __m256i chunk[3];
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
       chunk[c] =
           _mm256_or_si256(_mm256_shuffle_epi8(digits, pick[c]), fixed[c]);
 #pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c)
+    for (std::ptrdiff_t c = 0; c < 3; ++c)
       _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * c),
                        _mm256_castsi256_si128(chunk[c]));
 #pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c)
+    for (std::ptrdiff_t c = 0; c < 3; ++c)
       _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * line + 16 * c),
                        _mm256_extracti128_si256(chunk[c], 1));
   }

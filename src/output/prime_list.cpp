@@ -62,7 +62,6 @@ std::uint64_t ListFileBytes() {
 // written: at the end of the first line that ends more than `full` bytes
 // after the write's start.
 struct LineCursor {
-  char *start;
   std::ptrdiff_t full;
   char *write; // where the write being filled starts
   char *at;    // the end of the last line
@@ -122,12 +121,9 @@ void WriteOddPrimes() {
                         std::max(LineStoreSlack, PutLinesSlack),
                     '\0');
   char *const start = LineBuffer.data();
-  LineCursor cursor{start,
-                    static_cast<std::ptrdiff_t>(LineBufferSize) -
-                        WorstLineLength(),
-                    start,
-                    start,
-                    {}};
+  const std::ptrdiff_t full =
+      static_cast<std::ptrdiff_t>(LineBufferSize) - WorstLineLength();
+  LineCursor cursor{full, start, start, {}};
   std::uint32_t count = PrimeCount;
   std::uint32_t numbers[MostLinesPerRun + DecodeSlack];
   const auto decode = Kernel->decode;

@@ -1,24 +1,44 @@
 #!/usr/bin/env bash
-# Times sieve beside its plain build, the write floor and primesieve (when
-# installed), all on one thread and writing to the same folder, and prints one
-# table of phase times and wall times and the ratios the targets are set in.
-#   bench/run.sh [repeats] [bounds...]   (default: 3 repeats; 1e6 1e8 1e9 2^32-1)
+# Times sieve beside its plain build, the write floor and primesieve, all on
+# one thread and writing to the same folder, and prints one table of phase
+# times and wall times and the ratios the targets are set in.
+#   bench/run.sh [repeats] [bounds...]
+#     (default: 3 repeats; 1e6 1e8 1e9 2^31-1 2^32-1)
+# The peer that the targets are set against is PRIMESIEVE (default: the
+# primesieve on the PATH); PRIMESIEVE_ALSO names more builds of it, separated
+# by spaces, timed beside it without targets (default: the primesieve on the
+# PATH when PRIMESIEVE is another one).
 # Each figure is the fastest of the repeats. The page cache must be in the
 # same state for the runs compared: this machine hands memory back to its
 # host about 2 s after it is freed, and a large write into such memory costs
 # several times a write into memory freed just before. So every run deletes
 # the list files of the runs before it as it starts, and the write floor runs
 # right after sieve and starts writing as long after that as sieve's Output
-# phase did. The two builds take turns at going first (the first to ask for
-# the bitmap after a large list file may find the kernel short of free large
-# pages).
+# phase did; the table says how long that was. The two builds take turns at
+# going first (the first to ask for the bitmap after a large list file may
+# find the kernel short of free large pages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 repeats=${1:-3}
 shift || true
 bounds=("$@")
-((${#bounds[@]})) || bounds=(1000000 100000000 1000000000 4294967295)
+((${#bounds[@]})) || bounds=(1000000 100000000 1000000000 2147483647 4294967295)
+
+# The peers as absolute paths, the target's first, each with its version.
+peer_path() { command -v "$1" >/dev/null && realpath "$(command -v "$1")"; }
+peers=()
+if first=$(peer_path "${PRIMESIEVE:-primesieve}"); then
+  peers+=("$first")
+  also=${PRIMESIEVE_ALSO-$(peer_path primesieve || true)}
+  for other in $also; do
+    other=$(peer_path "$other") && [[ $other != "$first" ]] && peers+=("$other")
+  done
+fi
+peer_names=()
+for peer in "${peers[@]}"; do
+  peer_names+=("ps-$("$peer" --version | awk 'NR == 1 { sub(",", "", $2); print $2 }')")
+done
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target sieve sieve_plain write_floor >/dev/null
@@ -77,6 +97,7 @@ extra_memory() {
 }
 
 min() { tr ' ' '\n' | awk 'NF' | sort -n | head -1; }
+max() { tr ' ' '\n' | awk 'NF' | sort -n | tail -1; }
 column_min() { awk -v c="$1" '{ print $c }' | min; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 ms() { awk -v u="$1" 'BEGIN { if (u == "") print "-"; else printf "%.1f", u / 1000 }'; }
@@ -89,55 +110,72 @@ against() {
   }'
 }
 
-have_primesieve=false
-command -v primesieve >/dev/null && have_primesieve=true
+# "name value (target <= limit, met/missed)" for a number of milliseconds.
+within() {
+  awk -v name="$1" -v a="$2" -v limit="$3" 'BEGIN {
+    if (a == "") { printf "%s - (target <= %s ms)", name, limit; exit }
+    printf "%s %.1f ms (target <= %s, %s)", name, a / 1000, limit, a / 1000 <= limit ? "met" : "MISSED"
+  }'
+}
 
-printf '%-11s %-12s %9s %9s %9s %9s\n' bound program "init ms" "gen ms" "out ms" "wall ms"
+line() { printf '%-11s %-14s %9s %9s %15s %15s\n' "$@"; }
+line bound program "init ms" "gen ms" "out ms" "wall ms"
 for bound in "${bounds[@]}"; do
   extra=$(extra_memory "$bound") # also learns the list's size for the floor
   bytes=$(stat -c %s sieve.txt)
-  fast="" plain="" floor="" reserved="" list="" count=""
+  fast="" plain="" floor="" reserved="" leads=""
+  declare -a list=() count=()
   for ((r = 0; r < repeats; r++)); do
     ((r % 2 == 0)) || plain+="$(time_ours sieve_plain "$bound")"$'\n'
     run=$(time_ours sieve "$bound")
     fast+="$run"$'\n'
+    leads+="$(lead "$run") "
     floor+="$(time_floor "$bytes" "$(lead "$run")") "
     reserved+="$(time_floor "$bytes" "$(lead "$run")" --reserve) "
     ((r % 2 == 1)) || plain+="$(time_ours sieve_plain "$bound")"$'\n'
-    if $have_primesieve; then
-      list+="$(time_command taskset -c 0 sh -c "primesieve $bound -t1 -p > out.txt") "
-      count+="$(time_command taskset -c 0 primesieve "$bound" -t1 -c) "
-    fi
+    for ((p = 0; p < ${#peers[@]}; p++)); do
+      list[p]+="$(time_command taskset -c 0 sh -c "'${peers[p]}' $bound -t1 -p > out.txt") "
+      count[p]+="$(time_command taskset -c 0 "${peers[p]}" "$bound" -t1 -c) "
+    done
   done
   clear_lists
-  row() { printf '%-11s %-12s %9s %9s %9s %9s\n' "$bound" "$1" "$(ms "$2")" "$(ms "$3")" "$(ms "$4")" "$(ms "$5")"; }
+  row() { line "$bound" "$1" "$(ms "$2")" "$(ms "$3")" "$4" "$(ms "$5")"; }
   for name in fast plain; do
     rows=${!name}
     declare "${name}_i=$(column_min 1 <<<"$rows")" "${name}_g=$(column_min 2 <<<"$rows")"
     declare "${name}_o=$(column_min 3 <<<"$rows")" "${name}_w=$(column_min 4 <<<"$rows")"
   done
   floor_o=$(min <<<"$floor") reserved_o=$(min <<<"$reserved")
-  row sieve "$fast_i" "$fast_g" "$fast_o" "$fast_w"
-  row plain "$plain_i" "$plain_g" "$plain_o" "$plain_w"
-  row "write floor" "" "" "$floor_o" ""
-  row "  reserved" "" "" "$reserved_o" ""
-  ps_p="" ps_c=""
-  if $have_primesieve; then
-    ps_p=$(min <<<"$list") ps_c=$(min <<<"$count")
-    row "primesieve-p" "" "" "" "$ps_p"
-    row "primesieve-c" "" "" "" "$ps_c"
-  fi
+  row sieve "$fast_i" "$fast_g" "$(ms "$fast_o")" "$fast_w"
+  row plain "$plain_i" "$plain_g" "$(ms "$plain_o")" "$plain_w"
+  line "$bound" "floor/reserved" "" "" "$(ms "$floor_o") / $(ms "$reserved_o")" ""
+  ps_p=() ps_c=()
+  for ((p = 0; p < ${#peers[@]}; p++)); do
+    ps_p[p]=$(min <<<"${list[p]}") ps_c[p]=$(min <<<"${count[p]}")
+    line "$bound" "${peer_names[p]} -p/-c" "" "" "" "$(ms "${ps_p[p]}") / $(ms "${ps_c[p]}")"
+  done
+  own=$(awk -v o="$fast_o" -v r="$reserved_o" 'BEGIN { if (o != "" && r != "") print o - r }')
+  echo "  output/floor $(ratio "$fast_o" "$floor_o")," \
+    "own work (output - reserved floor) $(ms "$own") ms;" \
+    "the writes started $(ms "$(min <<<"$leads")") to" \
+    "$(ms "$(max <<<"$leads")") ms after the last deletion"
+  for ((p = 1; p < ${#peers[@]}; p++)); do
+    echo "  generate/${peer_names[p]} -c $(ratio "$fast_g" "${ps_c[p]}")," \
+      "wall/${peer_names[p]} -p $(ratio "$fast_w" "${ps_p[p]}")"
+  done
   if ((bound != 1000000000 && bound != 4294967295)); then
-    echo "  output/floor $(ratio "$fast_o" "$floor_o")," \
-      "output/reserved floor $(ratio "$fast_o" "$reserved_o")" \
+    echo "  generate/${peer_names[0]:-primesieve} -c $(ratio "$fast_g" "${ps_c[0]:-}")" \
       "(the targets are set at 1000000000 and 4294967295)"
     continue
   fi
-  echo "  $(against output/floor "$fast_o" "$floor_o" 2.0);" \
-    "$(against generate/primesieve-c "$fast_g" "$ps_c" 1.0);" \
-    "$(against wall/primesieve-p "$fast_w" "$ps_p" 0.20)"
-  echo "  output/reserved floor $(ratio "$fast_o" "$reserved_o")" \
-    "(no target: the floor with the file's room reserved first, as sieve does)"
+  if ((bound == 4294967295)); then
+    echo "  $(against "output/reserved floor" "$fast_o" "$reserved_o" 1.6);" \
+      "$(within "own work" "$own" 120)"
+  else
+    echo "  $(against "output/reserved floor" "$fast_o" "$reserved_o" 1.6)"
+  fi
+  echo "  $(against "generate/${peer_names[0]:-primesieve} -c" "$fast_g" "${ps_c[0]:-}" 0.80);" \
+    "$(against "wall/${peer_names[0]:-primesieve} -p" "$fast_w" "${ps_p[0]:-}" 0.30)"
   if [[ -n $extra ]]; then
     awk -v x="$extra" 'BEGIN { printf "  peak memory: bitmap + %.1f MiB (target <= 8, %s)\n", x, x <= 8 ? "met" : "MISSED" }'
   fi

@@ -224,9 +224,130 @@ PutLinesSixteenAtOnce(const std::uint32_t *numbers, std::size_t count,
   return PutLinesOneByOne(numbers + i, count - i, out, head);
 }
 
+#define SIEVE_AVX2_INSTRUCTIONS __attribute__((target("avx2,popcnt,bmi,bmi2")))
+
+bool HasAvx2Instructions() {
+  return HasBitInstructions() && __builtin_cpu_supports("avx2");
+}
+
+// GCC vector types of AVX2's width, for the plain operators.
+using Lanes32x8 = std::uint32_t __attribute__((vector_size(32)));
+using Lanes16x16 = std::uint16_t __attribute__((vector_size(32)));
+
+// The four decimal digits of each 32-bit lane of x, every lane below 10000,
+// as the numbers 0 to 9 in bytes in reading order: x div 100 by a high
+// multiply, x mod 100 put into the high half with one low multiply, then the
+// same for tens and ones in 16-bit lanes. Constant factors by intrinsics, so
+// that the compiler keeps them one instruction.
+SIEVE_AVX2_INSTRUCTIONS __m256i FourDigitValues(Lanes32x8 x) {
+  const auto lanes = reinterpret_cast<__m256i>(x);
+  const __m256i hundreds =
+      _mm256_srli_epi16(_mm256_mulhi_epu16(lanes, _mm256_set1_epi32(5243)), 3);
+  const Lanes32x8 pairs =
+      reinterpret_cast<Lanes32x8>(_mm256_slli_epi32(lanes, 16)) +
+      reinterpret_cast<Lanes32x8>(
+          _mm256_mullo_epi32(hundreds, _mm256_set1_epi32(1 - (100 << 16))));
+  const __m256i tens = _mm256_mulhi_epu16(reinterpret_cast<__m256i>(pairs),
+                                          _mm256_set1_epi16(6554));
+  return reinterpret_cast<__m256i>(
+      reinterpret_cast<Lanes16x16>(
+          _mm256_slli_epi16(reinterpret_cast<__m256i>(pairs), 8)) +
+      reinterpret_cast<Lanes16x16>(
+          _mm256_mullo_epi16(tens, _mm256_set1_epi16(-2559))));
+}
+
+// Four lines of one head take 4 × (length + 6) of three 16-byte chunks. For
+// byte j of chunk c, `digits` gives the byte of the four digit groups it
+// takes (group k at 4k), or 0x80 for none; `fixed` the byte it takes from
+// the head's digits (0 to 7), CR (8), LF (9) or, under a digit, '0' (10).
+struct FourLinePicks {
+  std::array<std::array<std::uint8_t, 16>, 3> digits;
+  std::array<std::array<std::uint8_t, 16>, 3> fixed;
+};
+constexpr std::array<FourLinePicks, 6> FourLineBytePicks = [] {
+  std::array<FourLinePicks, 6> picks{};
+  for (int length = 1; length <= 6; ++length) {
+    const int line = length + 6;
+    for (int g = 0; g < 48; ++g) {
+      std::uint8_t digit = 0x80;
+      std::uint8_t fixed = 0x80;
+      if (g < 4 * line) {
+        const int k = g / line;
+        const int at = g % line;
+        if (at < length) {
+          fixed = static_cast<std::uint8_t>(at);
+        } else if (at < length + 4) {
+          digit = static_cast<std::uint8_t>(4 * k + at - length);
+          fixed = 10;
+        } else {
+          fixed = static_cast<std::uint8_t>(8 + at - length - 4);
+        }
+      }
+      picks[length - 1].digits[g / 16][g % 16] = digit;
+      picks[length - 1].fixed[g / 16][g % 16] = fixed;
+    }
+  }
+  return picks;
+}();
+
+SIEVE_AVX2_INSTRUCTIONS __m256i BothLanes(const std::uint8_t *bytes) {
+  return _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
+}
+
+// Eight lines at a time: their digit groups worked out in one vector, each
+// half of it (four lines) placed with the head's digits and CR LF by three
+// byte shuffles into three 16-byte stores. The second half's stores overlap
+// the end of the first's, which they overwrite. The lines left over go one
+// by one.
+SIEVE_AVX2_INSTRUCTIONS char *PutLinesEightAtOnce(const std::uint32_t *numbers,
+                                                  std::size_t count, char *out,
+                                                  const LineHead &shared) {
+  if (count < 8)
+    return PutLinesOneByOne(numbers, count, out, shared);
+  const LineHead head = shared;
+  const std::ptrdiff_t line = head.length + 6;
+  const FourLinePicks &picks = FourLineBytePicks[head.length - 1];
+  constexpr long long CrLfZero = '\r' | '\n' << 8 | '0' << 16;
+  const auto headDigits = static_cast<long long>(head.digits);
+  const __m256i fixedBytes =
+      _mm256_set_epi64x(CrLfZero, headDigits, CrLfZero, headDigits);
+  __m256i pick[3];
+  __m256i fixed[3];
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    pick[c] = BothLanes(picks.digits[c].data());
+    fixed[c] =
+        _mm256_shuffle_epi8(fixedBytes, BothLanes(picks.fixed[c].data()));
+  }
+
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8, out += 8 * line) {
+    Lanes32x8 group;
+    std::memcpy(&group, numbers + i, sizeof group);
+    const __m256i digits = FourDigitValues(group - head.start);
+    __m256i chunk[3];
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c)
+      chunk[c] =
+          _mm256_or_si256(_mm256_shuffle_epi8(digits, pick[c]), fixed[c]);
+#pragma GCC unroll 3
+    for (std::ptrdiff_t c = 0; c < 3; ++c)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * c),
+                       _mm256_castsi256_si128(chunk[c]));
+#pragma GCC unroll 3
+    for (std::ptrdiff_t c = 0; c < 3; ++c)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * line + 16 * c),
+                       _mm256_extracti128_si256(chunk[c], 1));
+  }
+  return PutLinesOneByOne(numbers + i, count - i, out, head);
+}
+
 constexpr ListKernel Kernels[] = {
     {"avx512-vbmi", HasVectorInstructions, DecodeWordAtOnce, CountWithPopcnt,
      PutLinesSixteenAtOnce},
+    {"avx2", HasAvx2Instructions, DecodeEightAtOnce, CountWithPopcnt,
+     PutLinesEightAtOnce},
     {"popcnt-bmi", HasBitInstructions, DecodeEightAtOnce, CountWithPopcnt,
      PutLinesLoop},
     {"loop", Always, DecodeLoop, CountLoop, PutLinesLoop},

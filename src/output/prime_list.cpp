@@ -1,6 +1,7 @@
 #include "output/prime_list.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "failure.h"
 #include "max_input.h"
@@ -55,64 +56,76 @@ std::uint64_t ListFileBytes() {
   return bytes;
 }
 
-// Where the lines go: the buffer, its next free byte and the line maker.
+// Where the lines go. They are made into a staging area well ahead of the
+// writes, so that the line kernels get long stretches, and the writes are
+// cut from it where the line buffer of LineBufferSize bytes would have been
+// written: at the end of the first line that ends more than `full` bytes
+// after the write's start.
 struct LineCursor {
-  char *start;
-  const char *full; // past this a worst-case line might not fit
-  char *at;
+  std::ptrdiff_t full;
+  char *write; // where the write being filled starts
+  char *at;    // the end of the last line
   DecimalLines lines;
 };
 
-// The lines of the numbers [n, end) through the cursor, the buffer written
-// whenever a worst-case line might not fit. Most stretches of lines share a
-// head and so a length, and the lines that fit before the next write are
-// then stored without a test per line.
+// Writes out every write that the lines [from, to), all lineLength bytes
+// long, complete. Before them less than `full` bytes await writing.
+void CutWrites(LineCursor &cursor, char *from, const char *to,
+               std::ptrdiff_t lineLength) {
+  char *write = cursor.write;
+  char *cut =
+      from + ((write + cursor.full - from) / lineLength + 1) * lineLength;
+  const std::ptrdiff_t linesPerWrite = cursor.full / lineLength + 1;
+  for (; cut <= to; cut += linesPerWrite * lineLength) {
+    WriteToList(write, static_cast<std::int32_t>(cut - write));
+    write = cut;
+  }
+  cursor.write = write;
+}
+
+// The lines of the numbers [n, end) through the cursor, which has room for
+// them. The stretches of lines that share a head, and so a length, go to the
+// line kernel whole.
 [[gnu::always_inline]] inline void
 PutLines(const std::uint32_t *n, const std::uint32_t *end, LineCursor &cursor) {
-  // Copies that nothing else can see stay in registers through the loops.
-  char *const start = cursor.start;
-  const char *const full = cursor.full;
-  char *at = cursor.at;
-  DecimalLines lines = cursor.lines;
   const auto putLines = Kernel->putLines;
+  DecimalLines &lines = cursor.lines;
   while (n < end) {
-    if (at > full) {
-      WriteToList(start, static_cast<std::int32_t>(at - start));
-      at = start;
-    }
-    const std::ptrdiff_t fit = (full - at) / lines.LineLength() + 1;
-    const std::uint32_t *const stop = end - n > fit ? n + fit : end;
-    if (lines.UnderHead(stop[-1])) {
-      at = putLines(n, static_cast<std::size_t>(stop - n), at, lines.Head());
-      n = stop;
-      continue;
-    }
-    // A new head within the stretch: the lines before it, then its first
-    // line, which sets it up (small numbers come here one by one). The
-    // stretch was worked out with the old length, so the first line of
-    // the new head still starts where a worst-case line fits.
-    const std::uint32_t *split = n;
-    while (lines.UnderHead(*split))
-      ++split;
-    at = putLines(n, static_cast<std::size_t>(split - n), at, lines.Head());
-    at = lines.Put(at, *split);
+    const std::uint64_t headEnd = lines.Head().end;
+    const std::uint32_t *const split = std::partition_point(
+        n, end, [headEnd](std::uint32_t m) { return m < headEnd; });
+    char *const from = cursor.at;
+    cursor.at =
+        putLines(n, static_cast<std::size_t>(split - n), from, lines.Head());
+    CutWrites(cursor, from, cursor.at, lines.LineLength());
+    if (split == end)
+      return;
+    // A new head, which its first line sets up (small numbers come here one
+    // by one).
+    char *const line = cursor.at;
+    cursor.at = lines.Put(line, *split);
+    CutWrites(cursor, line, cursor.at, cursor.at - line);
     n = split + 1;
   }
-  cursor.at = at;
-  cursor.lines = lines;
 }
+
+// The most lines one run of words can give: every odd number.
+constexpr std::size_t MostLinesPerRun = 64 * PairsPerRun;
 
 // The lines after "2", once the file's room is reserved: the set bits decoded
 // a run of words at a time into a small array, then put as lines.
 void WriteOddPrimes() {
   platform::ReserveFileSpace(ListFileHandle, ListFileBytes());
-  LineBuffer.assign(LineBufferSize + std::max(LineStoreSlack, PutLinesSlack),
+  const std::size_t worstRun = MostLinesPerRun * WorstLineLength();
+  LineBuffer.assign(LineBufferSize + worstRun +
+                        std::max(LineStoreSlack, PutLinesSlack),
                     '\0');
   char *const start = LineBuffer.data();
-  LineCursor cursor{
-      start, start + (LineBufferSize - WorstLineLength()), start, {}};
+  const std::ptrdiff_t full =
+      static_cast<std::ptrdiff_t>(LineBufferSize) - WorstLineLength();
+  LineCursor cursor{full, start, start, {}};
   std::uint32_t count = PrimeCount;
-  std::uint32_t numbers[64 * PairsPerRun + DecodeSlack];
+  std::uint32_t numbers[MostLinesPerRun + DecodeSlack];
   const auto decode = Kernel->decode;
   ForEachRun(1, (std::uint64_t{maxinput::MaxNumber} + 1) >> 1, PairsPerRun,
              [&](const std::uint32_t *words, std::size_t pairs,
@@ -120,11 +133,19 @@ void WriteOddPrimes() {
                const std::uint32_t *const end =
                    decode(words, pairs, firstNumber, numbers);
                count += static_cast<std::uint32_t>(end - numbers);
+               // The lines not written yet go back to the start, to leave
+               // room for the run's.
+               const std::ptrdiff_t waiting = cursor.at - cursor.write;
+               std::memmove(start, cursor.write,
+                            static_cast<std::size_t>(waiting));
+               cursor.write = start;
+               cursor.at = start + waiting;
                PutLines(numbers, end, cursor);
              });
   PrimeCount = count;
-  if (cursor.at > start)
-    WriteToList(start, static_cast<std::int32_t>(cursor.at - start));
+  if (cursor.at > cursor.write)
+    WriteToList(cursor.write,
+                static_cast<std::int32_t>(cursor.at - cursor.write));
 }
 
 } // namespace

@@ -226,18 +226,8 @@ StorePass *StoreOf(SpreadKernel kernel) noexcept {
                                          : StoreGroups<SpreadWithTable>;
 }
 
-// The AMD processors before Zen 3 have the instruction but run it slowly.
-SpreadKernel FastestSpread() noexcept {
-  __builtin_cpu_init();
-  const bool slowDeposit =
-      __builtin_cpu_is("amdfam15h") || __builtin_cpu_is("amdfam17h");
-  return ProcessorRuns(SpreadKernel::Deposit) && !slowDeposit
-             ? SpreadKernel::Deposit
-             : SpreadKernel::Table;
-}
-
 // Chosen once, while the program starts, from what the processor reports.
-SpreadKernel ChosenSpread = FastestSpread();
+SpreadKernel ChosenSpread = FastestSpreadKernel(cpu::ThisProcessor());
 StorePass *ChosenStore = StoreOf(ChosenSpread);
 
 } // namespace
@@ -296,9 +286,16 @@ void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
   }
 }
 
-bool ProcessorRuns(SpreadKernel kernel) noexcept {
-  __builtin_cpu_init();
-  return kernel == SpreadKernel::Table || __builtin_cpu_supports("bmi2");
+bool ProcessorRuns(SpreadKernel kernel,
+                   const cpu::Features &features) noexcept {
+  return kernel == SpreadKernel::Table || features.bmi2;
+}
+
+// Some processors have the bit deposit but run it slowly.
+SpreadKernel FastestSpreadKernel(const cpu::Features &features) noexcept {
+  return ProcessorRuns(SpreadKernel::Deposit, features) && !features.slowDeposit
+             ? SpreadKernel::Deposit
+             : SpreadKernel::Table;
 }
 
 SpreadKernel ChosenSpreadKernel() {

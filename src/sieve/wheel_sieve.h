@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
 namespace sieve {
 
 // The numbers from 30 × b to 30 × b + 29 that are prime to 30 are bits 0 to 7
@@ -57,7 +59,9 @@ void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
 // program starts.
 enum class SpreadKernel { Table, Deposit };
 
-bool ProcessorRuns(SpreadKernel kernel) noexcept;
+bool ProcessorRuns(SpreadKernel kernel, const cpu::Features &features =
+                                            cpu::ThisProcessor()) noexcept;
+SpreadKernel FastestSpreadKernel(const cpu::Features &features) noexcept;
 SpreadKernel ChosenSpreadKernel();
 // Puts another kernel in place of the chosen one; the caller makes sure the
 // processor runs it.

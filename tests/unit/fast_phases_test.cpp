@@ -83,8 +83,8 @@ TEST_F(FastAgainstPlain, EveryKernelTheProcessorRuns) {
         ExpectSameSieve(bounds(random), sizes);
   };
   std::vector<MaskKernel> masks;
-  for (const MaskKernel kernel :
-       {MaskKernel::Sse2, MaskKernel::Avx2, MaskKernel::Avx512})
+  for (const MaskKernel kernel : {MaskKernel::Plain, MaskKernel::Sse2,
+                                  MaskKernel::Avx2, MaskKernel::Avx512})
     if (sieve::ProcessorRuns(kernel))
       masks.push_back(kernel);
   ASSERT_FALSE(masks.empty());

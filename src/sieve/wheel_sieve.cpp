@@ -205,8 +205,9 @@ template <FourBytes Four>
 // The 64-bit words go to the bitmap's 32-bit words low half first, as the
 // x86 processors that this code is for store them.
 template <FourBytes Four>
-void StoreGroups(const std::uint8_t *bytes, std::uint32_t *words,
-                 std::size_t count) {
+[[gnu::always_inline]] inline void StoreGroups(const std::uint8_t *bytes,
+                                               std::uint32_t *words,
+                                               std::size_t count) {
   std::uint64_t spread[15];
   for (; count >= GroupWords;
        count -= GroupWords, bytes += GroupBytes, words += GroupWords) {
@@ -219,11 +220,38 @@ void StoreGroups(const std::uint8_t *bytes, std::uint32_t *words,
   std::memcpy(words, spread, count * sizeof(std::uint32_t));
 }
 
+// Each copy moves the words with the instructions it is compiled for: the
+// plain one of the 32-bit build has no SSE2 and moves them four bytes at a
+// time. Every processor with the bit deposit has SSE2.
+void StoreWithTable(const std::uint8_t *bytes, std::uint32_t *words,
+                    std::size_t count) {
+  StoreGroups<SpreadWithTable>(bytes, words, count);
+}
+
+__attribute__((target("sse2"))) void
+StoreWithTableSse2(const std::uint8_t *bytes, std::uint32_t *words,
+                   std::size_t count) {
+  StoreGroups<SpreadWithTable>(bytes, words, count);
+}
+
+__attribute__((target("sse2"))) void StoreWithDeposit(const std::uint8_t *bytes,
+                                                      std::uint32_t *words,
+                                                      std::size_t count) {
+  StoreGroups<SpreadWithDeposit>(bytes, words, count);
+}
+
 using StorePass = void(const std::uint8_t *, std::uint32_t *, std::size_t);
 
 StorePass *StoreOf(SpreadKernel kernel) noexcept {
-  return kernel == SpreadKernel::Deposit ? StoreGroups<SpreadWithDeposit>
-                                         : StoreGroups<SpreadWithTable>;
+  switch (kernel) {
+  case SpreadKernel::Deposit:
+    return StoreWithDeposit;
+  case SpreadKernel::TableSse2:
+    return StoreWithTableSse2;
+  case SpreadKernel::Table:
+    break;
+  }
+  return StoreWithTable;
 }
 
 // Chosen once, while the program starts, from what the processor reports.
@@ -288,13 +316,23 @@ void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
 
 bool ProcessorRuns(SpreadKernel kernel,
                    const cpu::Features &features) noexcept {
-  return kernel == SpreadKernel::Table || features.bmi2;
+  switch (kernel) {
+  case SpreadKernel::Deposit:
+    return features.bmi2 && features.sse2;
+  case SpreadKernel::TableSse2:
+    return features.sse2;
+  case SpreadKernel::Table:
+    break;
+  }
+  return true;
 }
 
 // Some processors have the bit deposit but run it slowly.
 SpreadKernel FastestSpreadKernel(const cpu::Features &features) noexcept {
-  return ProcessorRuns(SpreadKernel::Deposit, features) && !features.slowDeposit
-             ? SpreadKernel::Deposit
+  if (ProcessorRuns(SpreadKernel::Deposit, features) && !features.slowDeposit)
+    return SpreadKernel::Deposit;
+  return ProcessorRuns(SpreadKernel::TableSse2, features)
+             ? SpreadKernel::TableSse2
              : SpreadKernel::Table;
 }
 

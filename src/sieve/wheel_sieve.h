@@ -56,8 +56,9 @@ void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
 
 // How StoreIntoBitmap spreads the bytes: with a table, or with BMI2's bit
 // deposit where the processor has it and runs it fast, chosen when the
-// program starts.
-enum class SpreadKernel { Table, Deposit };
+// program starts. Table takes the build's own instructions (no SSE2 on the
+// 32-bit build), TableSse2 the same table with SSE2's moves.
+enum class SpreadKernel { Table, TableSse2, Deposit };
 
 bool ProcessorRuns(SpreadKernel kernel, const cpu::Features &features =
                                             cpu::ThisProcessor()) noexcept;

@@ -95,7 +95,8 @@ TEST_F(FastAgainstPlain, EveryKernelTheProcessorRuns) {
     expectSameInSeveralCuts(20261216);
   }
   sieve::ChooseMaskKernel(restore.mask);
-  for (const SpreadKernel kernel : {SpreadKernel::Table, SpreadKernel::Deposit})
+  for (const SpreadKernel kernel :
+       {SpreadKernel::Table, SpreadKernel::TableSse2, SpreadKernel::Deposit})
     if (sieve::ProcessorRuns(kernel)) {
       SCOPED_TRACE("spread " + std::to_string(static_cast<int>(kernel)));
       sieve::ChooseSpreadKernel(kernel);

@@ -17,6 +17,13 @@ constexpr std::array<std::uint32_t, 3> Amd = {0x68747541, 0x69746e65,
 constexpr std::array<std::uint32_t, 3> Hygon = {0x6f677948, 0x6e65476e,
                                                 0x656e6975};
 
+constexpr cpu::CpuidAnswers Haswell = {0xd,        Intel, 0x306c4, 0xfffa3203,
+                                       0x078bfbfd, 0x7a9, 0,       0x7};
+// qemu cannot run AVX-512, so it clears these bits of Icelake-Server; here
+// they are put back as the model has them.
+constexpr cpu::CpuidAnswers IcelakeServer = {
+    0xd, Intel, 0x80660, 0xfffa3203, 0x078bfbfd, 0xd19f07a9, 0x15f4e, 0x2e7};
+
 struct Processor {
   const char *name;
   cpu::CpuidAnswers answers;
@@ -44,8 +51,9 @@ const Processor Processors[] = {
      MaskKernel::Sse2,
      SpreadKernel::TableSse2,
      "loop"},
-    {"Haswell",
-     {0xd, Intel, 0x306c4, 0xfffa3203, 0x078bfbfd, 0x7a9, 0, 0x7},
+    {"Haswell", Haswell, MaskKernel::Avx2, SpreadKernel::Deposit, "popcnt-bmi"},
+    {"Haswell-noTSX",
+     {0xd, Intel, 0x306c1, 0xfffa3203, 0x078bfbfd, 0x7a9, 0, 0x7},
      MaskKernel::Avx2,
      SpreadKernel::Deposit,
      "popcnt-bmi"},
@@ -71,13 +79,8 @@ const Processor Processors[] = {
      MaskKernel::Avx2,
      SpreadKernel::Deposit,
      "popcnt-bmi"},
-    // qemu cannot run AVX-512, so it clears these bits of Icelake-Server;
-    // here they are put back as the model has them.
-    {"Icelake-Server: AVX-512 VBMI2",
-     {0xd, Intel, 0x80660, 0xfffa3203, 0x078bfbfd, 0xd19f07a9, 0x15f4e, 0x2e7},
-     MaskKernel::Avx512,
-     SpreadKernel::Deposit,
-     "avx512-vbmi"},
+    {"Icelake-Server: AVX-512 VBMI2", IcelakeServer, MaskKernel::Avx512,
+     SpreadKernel::Deposit, "avx512-vbmi"},
     {"Icelake-Server, the system saving no AVX-512 state",
      {0xd, Intel, 0x80660, 0xfffa3203, 0x078bfbfd, 0xd19f07a9, 0x15f4e, 0x207},
      MaskKernel::Avx2,
@@ -101,10 +104,10 @@ TEST(CpuFeatures, KernelsChosenForRecordedProcessors) {
   }
 }
 
-// A feature bit set without the system saving the registers that it uses
-// counts for nothing; with the state saved, each bit counts alone.
+// Without OSXSAVE the system saves no vector state, whatever xcr0 would
+// say: the vector features count for nothing, the others still count.
 TEST(CpuFeatures, VectorFeaturesNeedTheirStateSaved) {
-  cpu::CpuidAnswers answers = Processors[8].answers;
+  cpu::CpuidAnswers answers = IcelakeServer;
   EXPECT_TRUE(cpu::Decode(answers).avx512vbmi2);
   answers.xcr0 = 0xE7;
   answers.leaf1Ecx &= ~(1u << 27); // OSXSAVE clear: xcr0 is not to be read
@@ -116,7 +119,7 @@ TEST(CpuFeatures, VectorFeaturesNeedTheirStateSaved) {
 
 // Leaf 7 holds nothing on a processor whose highest leaf is below it.
 TEST(CpuFeatures, LeafSevenOnlyWhereThereIsOne) {
-  cpu::CpuidAnswers answers = Processors[3].answers;
+  cpu::CpuidAnswers answers = Haswell;
   answers.maxLeaf = 6;
   const cpu::Features features = cpu::Decode(answers);
   EXPECT_FALSE(features.avx2 || features.bmi || features.bmi2);

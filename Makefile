@@ -20,6 +20,7 @@ run:
 test: build
 	ctest --preset release
 	tests/win32/run-suites
+	tests/emulated/run-suite
 
 # The 32-bit Windows program alone: build/win32/sieve.exe.
 win32:

@@ -55,15 +55,14 @@ char *PutLinesLoop(const std::uint32_t *numbers, std::size_t count, char *out,
   return PutLinesOneByOne(numbers, count, out, head);
 }
 
-bool Always() {
+bool Always(const cpu::Features & /*features*/) {
   return true;
 }
 
 #define SIEVE_BIT_INSTRUCTIONS __attribute__((target("popcnt,bmi,bmi2")))
 
-bool HasBitInstructions() {
-  return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2");
+bool HasBitInstructions(const cpu::Features &features) {
+  return features.popcnt && features.bmi && features.bmi2;
 }
 
 // Eight numbers a word stored whatever the word holds, the output advanced by
@@ -108,11 +107,9 @@ using Lanes16 = std::uint16_t __attribute__((vector_size(64)));
   __attribute__((                                                              \
       target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
 
-bool HasVectorInstructions() {
-  return HasBitInstructions() && __builtin_cpu_supports("avx512f") &&
-         __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2");
+bool HasVectorInstructions(const cpu::Features &features) {
+  return HasBitInstructions(features) && features.avx512f &&
+         features.avx512bw && features.avx512vbmi && features.avx512vbmi2;
 }
 
 // A whole word at a time: the byte offsets 2 × bit of its set bits packed to
@@ -226,8 +223,8 @@ PutLinesSixteenAtOnce(const std::uint32_t *numbers, std::size_t count,
 
 #define SIEVE_AVX2_INSTRUCTIONS __attribute__((target("avx2,popcnt,bmi,bmi2")))
 
-bool HasAvx2Instructions() {
-  return HasBitInstructions() && __builtin_cpu_supports("avx2");
+bool HasAvx2Instructions(const cpu::Features &features) {
+  return HasBitInstructions(features) && features.avx2;
 }
 
 // GCC vector types of AVX2's width, for the plain operators.
@@ -360,11 +357,15 @@ std::span<const ListKernel> ListKernels() {
 }
 
 const ListKernel &BestListKernel() {
-  // The last kernel runs anywhere, so the search always ends on one.
-  static const ListKernel &best = *std::find_if(
-      std::begin(Kernels), std::end(Kernels),
-      [](const ListKernel &kernel) { return kernel.supported(); });
+  static const ListKernel &best = BestListKernel(cpu::ThisProcessor());
   return best;
+}
+
+const ListKernel &BestListKernel(const cpu::Features &features) {
+  // The last kernel runs anywhere, so the search always ends on one.
+  return *std::find_if(
+      std::begin(Kernels), std::end(Kernels),
+      [&](const ListKernel &kernel) { return kernel.runsOn(features); });
 }
 
 std::uint64_t CountSetBits(const ListKernel &kernel, std::uint32_t from,

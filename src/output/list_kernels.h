@@ -9,6 +9,7 @@
 #include <span>
 
 #include "output/line_format.h"
+#include "platform/cpu_features.h"
 #include "sieve/sieve.h"
 
 namespace output {
@@ -20,7 +21,8 @@ inline constexpr int PutLinesSlack = 3 * 64 - 16 * 7;
 
 struct ListKernel {
   const char *name;
-  bool (*supported)();
+  bool (*runsOn)(const cpu::Features &features);
+  bool supported() const { return runsOn(cpu::ThisProcessor()); }
   // Stores at out, in increasing order, the odd number of every set bit of
   // the 64-bit words words[0..2 × pairs), the first bit standing for
   // firstNumber, and gives the end of what it stored. out has room for
@@ -37,8 +39,9 @@ struct ListKernel {
 
 // Every kernel of this build, the fastest first; the last runs anywhere.
 std::span<const ListKernel> ListKernels();
-// The fastest kernel this processor runs.
+// The fastest kernel this processor runs, or one with these features runs.
 const ListKernel &BestListKernel();
+const ListKernel &BestListKernel(const cpu::Features &features);
 
 // Calls run(words, pairs, firstNumber) over the bits [firstBit, endBit) of
 // PrimeBits (bit i stands for the odd number 2i + 1), at most maxPairs 64-bit

@@ -122,7 +122,12 @@ AndMasks(std::uint8_t *bytes, std::size_t first, std::size_t count) {
       bytes[b + k] &= Tables[Offsets[i] + phase[i] + k];
 }
 
-void AndMasksSse2(std::uint8_t *bytes, std::size_t first, std::size_t count) {
+void AndMasksPlain(std::uint8_t *bytes, std::size_t first, std::size_t count) {
+  AndMasks(bytes, first, count);
+}
+
+__attribute__((target("sse2"))) void
+AndMasksSse2(std::uint8_t *bytes, std::size_t first, std::size_t count) {
   AndMasks(bytes, first, count);
 }
 
@@ -145,37 +150,39 @@ MaskPass *PassOf(MaskKernel kernel) noexcept {
   case MaskKernel::Avx2:
     return AndMasksAvx2;
   case MaskKernel::Sse2:
+    return AndMasksSse2;
+  case MaskKernel::Plain:
     break;
   }
-  return AndMasksSse2;
-}
-
-MaskKernel WidestKernel() noexcept {
-  for (const MaskKernel kernel : {MaskKernel::Avx512, MaskKernel::Avx2})
-    if (ProcessorRuns(kernel))
-      return kernel;
-  return MaskKernel::Sse2;
+  return AndMasksPlain;
 }
 
 // Chosen once, while the program starts, from what the processor reports.
-MaskKernel Chosen = WidestKernel();
+MaskKernel Chosen = WidestMaskKernel(cpu::ThisProcessor());
 MaskPass *ChosenPass = PassOf(Chosen);
 
 } // namespace
 
-bool ProcessorRuns(MaskKernel kernel) noexcept {
-  // The feature bits are read here, as this may run before the runtime's
-  // own start-up code has read them.
-  __builtin_cpu_init();
+bool ProcessorRuns(MaskKernel kernel, const cpu::Features &features) noexcept {
   switch (kernel) {
   case MaskKernel::Avx512:
-    return __builtin_cpu_supports("avx512f");
+    return features.avx512f;
   case MaskKernel::Avx2:
-    return __builtin_cpu_supports("avx2");
+    return features.avx2;
   case MaskKernel::Sse2:
+    return features.sse2;
+  case MaskKernel::Plain:
     break;
   }
-  return __builtin_cpu_supports("sse2");
+  return true;
+}
+
+MaskKernel WidestMaskKernel(const cpu::Features &features) noexcept {
+  for (const MaskKernel kernel :
+       {MaskKernel::Avx512, MaskKernel::Avx2, MaskKernel::Sse2})
+    if (ProcessorRuns(kernel, features))
+      return kernel;
+  return MaskKernel::Plain;
 }
 
 void FillFreeOfSevenToThirteen(std::uint8_t *bytes, std::size_t first,

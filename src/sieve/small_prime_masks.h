@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
 namespace sieve {
 
 inline constexpr std::array<std::uint32_t, 32> MaskPrimes = {
@@ -18,10 +20,14 @@ inline constexpr std::array<std::uint32_t, 32> MaskPrimes = {
 inline constexpr std::uint32_t FirstWheelPrime = 167;
 
 // The vector widths the masks are ANDed with. The widest one the processor
-// runs is chosen when the program starts.
-enum class MaskKernel { Sse2, Avx2, Avx512 };
+// runs is chosen when the program starts. Plain takes the build's own
+// instructions: SSE2 on x86-64, none on the 32-bit build, whose processors
+// may lack it.
+enum class MaskKernel { Plain, Sse2, Avx2, Avx512 };
 
-bool ProcessorRuns(MaskKernel kernel) noexcept;
+bool ProcessorRuns(MaskKernel kernel, const cpu::Features &features =
+                                          cpu::ThisProcessor()) noexcept;
+MaskKernel WidestMaskKernel(const cpu::Features &features) noexcept;
 MaskKernel ChosenMaskKernel();
 // Puts another kernel in place of the chosen one; the caller makes sure the
 // processor runs it.

@@ -205,8 +205,9 @@ template <FourBytes Four>
 // The 64-bit words go to the bitmap's 32-bit words low half first, as the
 // x86 processors that this code is for store them.
 template <FourBytes Four>
-void StoreGroups(const std::uint8_t *bytes, std::uint32_t *words,
-                 std::size_t count) {
+[[gnu::always_inline]] inline void StoreGroups(const std::uint8_t *bytes,
+                                               std::uint32_t *words,
+                                               std::size_t count) {
   std::uint64_t spread[15];
   for (; count >= GroupWords;
        count -= GroupWords, bytes += GroupBytes, words += GroupWords) {
@@ -219,25 +220,42 @@ void StoreGroups(const std::uint8_t *bytes, std::uint32_t *words,
   std::memcpy(words, spread, count * sizeof(std::uint32_t));
 }
 
+// Each copy moves the words with the instructions it is compiled for: the
+// plain one of the 32-bit build has no SSE2 and moves them four bytes at a
+// time. Every processor with the bit deposit has SSE2.
+void StoreWithTable(const std::uint8_t *bytes, std::uint32_t *words,
+                    std::size_t count) {
+  StoreGroups<SpreadWithTable>(bytes, words, count);
+}
+
+__attribute__((target("sse2"))) void
+StoreWithTableSse2(const std::uint8_t *bytes, std::uint32_t *words,
+                   std::size_t count) {
+  StoreGroups<SpreadWithTable>(bytes, words, count);
+}
+
+__attribute__((target("sse2"))) void StoreWithDeposit(const std::uint8_t *bytes,
+                                                      std::uint32_t *words,
+                                                      std::size_t count) {
+  StoreGroups<SpreadWithDeposit>(bytes, words, count);
+}
+
 using StorePass = void(const std::uint8_t *, std::uint32_t *, std::size_t);
 
 StorePass *StoreOf(SpreadKernel kernel) noexcept {
-  return kernel == SpreadKernel::Deposit ? StoreGroups<SpreadWithDeposit>
-                                         : StoreGroups<SpreadWithTable>;
-}
-
-// The AMD processors before Zen 3 have the instruction but run it slowly.
-SpreadKernel FastestSpread() noexcept {
-  __builtin_cpu_init();
-  const bool slowDeposit =
-      __builtin_cpu_is("amdfam15h") || __builtin_cpu_is("amdfam17h");
-  return ProcessorRuns(SpreadKernel::Deposit) && !slowDeposit
-             ? SpreadKernel::Deposit
-             : SpreadKernel::Table;
+  switch (kernel) {
+  case SpreadKernel::Deposit:
+    return StoreWithDeposit;
+  case SpreadKernel::TableSse2:
+    return StoreWithTableSse2;
+  case SpreadKernel::Table:
+    break;
+  }
+  return StoreWithTable;
 }
 
 // Chosen once, while the program starts, from what the processor reports.
-SpreadKernel ChosenSpread = FastestSpread();
+SpreadKernel ChosenSpread = FastestSpreadKernel(cpu::ThisProcessor());
 StorePass *ChosenStore = StoreOf(ChosenSpread);
 
 } // namespace
@@ -296,9 +314,26 @@ void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
   }
 }
 
-bool ProcessorRuns(SpreadKernel kernel) noexcept {
-  __builtin_cpu_init();
-  return kernel == SpreadKernel::Table || __builtin_cpu_supports("bmi2");
+bool ProcessorRuns(SpreadKernel kernel,
+                   const cpu::Features &features) noexcept {
+  switch (kernel) {
+  case SpreadKernel::Deposit:
+    return features.bmi2 && features.sse2;
+  case SpreadKernel::TableSse2:
+    return features.sse2;
+  case SpreadKernel::Table:
+    break;
+  }
+  return true;
+}
+
+// Some processors have the bit deposit but run it slowly.
+SpreadKernel FastestSpreadKernel(const cpu::Features &features) noexcept {
+  if (ProcessorRuns(SpreadKernel::Deposit, features) && !features.slowDeposit)
+    return SpreadKernel::Deposit;
+  return ProcessorRuns(SpreadKernel::TableSse2, features)
+             ? SpreadKernel::TableSse2
+             : SpreadKernel::Table;
 }
 
 SpreadKernel ChosenSpreadKernel() {

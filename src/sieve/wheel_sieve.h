@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
 namespace sieve {
 
 // The numbers from 30 × b to 30 × b + 29 that are prime to 30 are bits 0 to 7
@@ -54,10 +56,13 @@ void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
 
 // How StoreIntoBitmap spreads the bytes: with a table, or with BMI2's bit
 // deposit where the processor has it and runs it fast, chosen when the
-// program starts.
-enum class SpreadKernel { Table, Deposit };
+// program starts. Table takes the build's own instructions (no SSE2 on the
+// 32-bit build), TableSse2 the same table with SSE2's moves.
+enum class SpreadKernel { Table, TableSse2, Deposit };
 
-bool ProcessorRuns(SpreadKernel kernel) noexcept;
+bool ProcessorRuns(SpreadKernel kernel, const cpu::Features &features =
+                                            cpu::ThisProcessor()) noexcept;
+SpreadKernel FastestSpreadKernel(const cpu::Features &features) noexcept;
 SpreadKernel ChosenSpreadKernel();
 // Puts another kernel in place of the chosen one; the caller makes sure the
 // processor runs it.

@@ -83,8 +83,8 @@ TEST_F(FastAgainstPlain, EveryKernelTheProcessorRuns) {
         ExpectSameSieve(bounds(random), sizes);
   };
   std::vector<MaskKernel> masks;
-  for (const MaskKernel kernel :
-       {MaskKernel::Sse2, MaskKernel::Avx2, MaskKernel::Avx512})
+  for (const MaskKernel kernel : {MaskKernel::Plain, MaskKernel::Sse2,
+                                  MaskKernel::Avx2, MaskKernel::Avx512})
     if (sieve::ProcessorRuns(kernel))
       masks.push_back(kernel);
   ASSERT_FALSE(masks.empty());
@@ -95,7 +95,8 @@ TEST_F(FastAgainstPlain, EveryKernelTheProcessorRuns) {
     expectSameInSeveralCuts(20261216);
   }
   sieve::ChooseMaskKernel(restore.mask);
-  for (const SpreadKernel kernel : {SpreadKernel::Table, SpreadKernel::Deposit})
+  for (const SpreadKernel kernel :
+       {SpreadKernel::Table, SpreadKernel::TableSse2, SpreadKernel::Deposit})
     if (sieve::ProcessorRuns(kernel)) {
       SCOPED_TRACE("spread " + std::to_string(static_cast<int>(kernel)));
       sieve::ChooseSpreadKernel(kernel);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "sieve/wheel_sieve.h"
 
@@ -70,18 +71,23 @@ constexpr std::array<std::uint32_t, MaskPrimes.size()> ChunkSteps = [] {
   return steps;
 }();
 
-// 64 bytes: one AVX-512 register, two AVX2 or four SSE2 registers, whichever
-// width the calling copy of the pass was compiled for. Its elements are
-// 64-bit for the AND alone: the width of a whole register without AVX-512's
-// byte instructions.
-using Vector = std::uint64_t __attribute__((vector_size(64)));
+// One register of the width that a copy of the pass is compiled for: 16
+// bytes for SSE2, 32 for AVX2, 64 for AVX-512. Its elements are 64-bit for
+// the AND alone. A vector wider than the registers would have the compiler
+// store each result on the stack and copy it out in halves, which then wait
+// for that store.
+using Vector8 = std::uint64_t __attribute__((vector_size(8)));
+using Vector16 = std::uint64_t __attribute__((vector_size(16)));
+using Vector32 = std::uint64_t __attribute__((vector_size(32)));
+using Vector64 = std::uint64_t __attribute__((vector_size(64)));
 constexpr std::size_t GroupSize = 8;
 
 // ANDs one chunk with the tables of eight primes, each read from its own
 // position in its period.
+template <class Vector>
 [[gnu::always_inline]] inline void AndChunk(std::uint8_t *chunk,
                                             const std::uint8_t *const *rows) {
-#pragma GCC unroll 4
+#pragma GCC unroll 16
   for (std::size_t k = 0; k < ChunkBytes; k += sizeof(Vector)) {
     Vector v;
     __builtin_memcpy(&v, chunk + k, sizeof v);
@@ -97,6 +103,7 @@ constexpr std::size_t GroupSize = 8;
 
 // One pass of the masks over bytes [0, count) of a run that begins at byte
 // first of the sieve; each vector width below compiles its own copy.
+template <class Vector>
 [[gnu::always_inline]] inline void
 AndMasks(std::uint8_t *bytes, std::size_t first, std::size_t count) {
   // Where each prime's period stands at the current byte.
@@ -109,7 +116,7 @@ AndMasks(std::uint8_t *bytes, std::size_t first, std::size_t count) {
       const std::uint8_t *rows[GroupSize];
       for (std::size_t g = 0; g < GroupSize; ++g)
         rows[g] = Tables.data() + Offsets[group + g] + phase[group + g];
-      AndChunk(bytes + b, rows);
+      AndChunk<Vector>(bytes + b, rows);
     }
     for (std::size_t i = 0; i < MaskPrimes.size(); ++i) {
       phase[i] += ChunkSteps[i];
@@ -122,23 +129,27 @@ AndMasks(std::uint8_t *bytes, std::size_t first, std::size_t count) {
       bytes[b + k] &= Tables[Offsets[i] + phase[i] + k];
 }
 
+// The build's own registers: SSE2's on x86-64, two general ones on the
+// 32-bit build.
+using PlainVector = std::conditional_t<sizeof(void *) == 8, Vector16, Vector8>;
+
 void AndMasksPlain(std::uint8_t *bytes, std::size_t first, std::size_t count) {
-  AndMasks(bytes, first, count);
+  AndMasks<PlainVector>(bytes, first, count);
 }
 
 __attribute__((target("sse2"))) void
 AndMasksSse2(std::uint8_t *bytes, std::size_t first, std::size_t count) {
-  AndMasks(bytes, first, count);
+  AndMasks<Vector16>(bytes, first, count);
 }
 
 __attribute__((target("avx2"))) void
 AndMasksAvx2(std::uint8_t *bytes, std::size_t first, std::size_t count) {
-  AndMasks(bytes, first, count);
+  AndMasks<Vector32>(bytes, first, count);
 }
 
 __attribute__((target("avx512f"))) void
 AndMasksAvx512(std::uint8_t *bytes, std::size_t first, std::size_t count) {
-  AndMasks(bytes, first, count);
+  AndMasks<Vector64>(bytes, first, count);
 }
 
 using MaskPass = void(std::uint8_t *, std::size_t, std::size_t);

@@ -190,32 +190,35 @@ using FourBytes = std::uint64_t(const std::uint8_t *);
 // One group's 1920 numbers as 15 64-bit words: four bytes make 60 bits, so
 // word j holds the last 60 - 4j bits of field j and the first 4j + 4 of the
 // next one.
+// The 64-bit words go to out's bytes low half first, as the x86 processors
+// that this code is for store them; out need not be aligned.
 template <FourBytes Four>
 [[gnu::always_inline]] inline void SpreadGroup(const std::uint8_t *bytes,
-                                               std::uint64_t *out) {
+                                               void *out) {
   std::uint64_t fields[16];
 #pragma GCC unroll 16
   for (std::size_t k = 0; k < 16; ++k)
     fields[k] = Four(bytes + 4 * k);
 #pragma GCC unroll 15
-  for (unsigned j = 0; j < 15; ++j)
-    out[j] = fields[j] >> (4 * j) | fields[j + 1] << (60 - 4 * j);
+  for (unsigned j = 0; j < 15; ++j) {
+    const std::uint64_t word = fields[j] >> (4 * j) | fields[j + 1]
+                                                          << (60 - 4 * j);
+    std::memcpy(static_cast<std::uint8_t *>(out) + 8 * j, &word, sizeof word);
+  }
 }
 
-// The 64-bit words go to the bitmap's 32-bit words low half first, as the
-// x86 processors that this code is for store them.
+// Whole groups go straight into the bitmap: made on the stack and copied out,
+// their wide loads would wait for the narrow stores there.
 template <FourBytes Four>
 [[gnu::always_inline]] inline void StoreGroups(const std::uint8_t *bytes,
                                                std::uint32_t *words,
                                                std::size_t count) {
-  std::uint64_t spread[15];
   for (; count >= GroupWords;
-       count -= GroupWords, bytes += GroupBytes, words += GroupWords) {
-    SpreadGroup<Four>(bytes, spread);
-    std::memcpy(words, spread, sizeof spread);
-  }
+       count -= GroupWords, bytes += GroupBytes, words += GroupWords)
+    SpreadGroup<Four>(bytes, words);
   if (count == 0)
     return;
+  std::uint64_t spread[15];
   SpreadGroup<Four>(bytes, spread);
   std::memcpy(words, spread, count * sizeof(std::uint32_t));
 }

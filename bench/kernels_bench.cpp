@@ -1,6 +1,8 @@
 // Micro-benchmarks of the kernels of the fast phases: the masks, the spreading
 // of the wheel sieve's bytes into the bitmap, one large segment of the sieve
-// pass, the list kernels and the decimal lines.
+// pass, the clearing of the wheel primes beside the floor that the
+// processor's byte stores set for it, the list kernels and the decimal
+// lines.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -83,6 +85,83 @@ void SievePassOneLargeSegment(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * max);
 }
 BENCHMARK(SievePassOneLargeSegment)->Unit(benchmark::kMillisecond);
+
+// The wheel primes of the top bound, the small ones (argument 0) over a small
+// segment or the rest (1) over a large one.
+struct WheelPrimeClass {
+  std::vector<sieve::WheelPrime> primes;
+  std::size_t bytes;
+
+  explicit WheelPrimeClass(bool large) {
+    static sieve::WheelPrime all[sieve::MaxWheelPrimes];
+    std::size_t smallCount = 0;
+    const std::size_t count = sieve::PrepareWheelPrimes(
+        Bound, sieve::DefaultSegmentSizes.smallPrimeLimit, all, smallCount);
+    primes.assign(all + (large ? smallCount : 0),
+                  all + (large ? count : smallCount));
+    bytes = large ? sieve::DefaultSegmentSizes.largeBytes
+                  : sieve::DefaultSegmentSizes.smallBytes;
+  }
+};
+
+// Their clearing one segment after another, as in the middle of the pass.
+// Items are the multiples cleared.
+void ClearWheelPrimes(benchmark::State &state) {
+  WheelPrimeClass wheel(state.range(0) != 0);
+  std::vector<std::uint8_t> segment(wheel.bytes, 0xFF);
+  double multiples = 0;
+  for (sieve::WheelPrime &prime : wheel.primes) {
+    prime.next = 0; // each at the first multiple of a turn
+    prime.step = 0;
+    multiples +=
+        8 * static_cast<double>(wheel.bytes) / (30.0 * prime.quotient + 15);
+  }
+  for (auto _ : state) {
+    for (sieve::WheelPrime &prime : wheel.primes)
+      sieve::ClearMultiples(segment.data(),
+                            static_cast<std::uint32_t>(wheel.bytes), prime);
+    benchmark::DoNotOptimize(segment.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(
+      static_cast<double>(state.iterations()) * multiples));
+}
+BENCHMARK(ClearWheelPrimes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// What the processor's byte stores allow for the same clearing: each prime's
+// whole turns from the segment's start, eight ANDs with constant masks a
+// turn, and nothing kept between segments. Items are the ANDs.
+void ByteAndFloor(benchmark::State &state) {
+  const WheelPrimeClass wheel(state.range(0) != 0);
+  std::vector<std::uint8_t> segment(wheel.bytes, 0xFF);
+  const auto length = static_cast<std::ptrdiff_t>(wheel.bytes);
+  std::int64_t ands = 0;
+  for (auto _ : state) {
+    for (const sieve::WheelPrime &prime : wheel.primes) {
+      const std::ptrdiff_t q = prime.quotient;
+      const std::ptrdiff_t p = 30 * q + 1;
+      std::ptrdiff_t offset[8];
+      for (unsigned k = 0; k < 8; ++k)
+        offset[k] = q * (sieve::WheelResidues[k] - 1);
+      std::uint8_t *const s = segment.data();
+      std::ptrdiff_t turn = 0;
+      for (; turn + offset[7] < length; turn += p) {
+        std::uint8_t *const t = s + turn;
+        t[0] &= 0xFE;
+        t[offset[1]] &= 0xFD;
+        t[offset[2]] &= 0xFB;
+        t[offset[3]] &= 0xF7;
+        t[offset[4]] &= 0xEF;
+        t[offset[5]] &= 0xDF;
+        t[offset[6]] &= 0xBF;
+        t[offset[7]] &= 0x7F;
+      }
+      ands += 8 * (turn / p);
+    }
+    benchmark::DoNotOptimize(segment.data());
+  }
+  state.SetItemsProcessed(ands);
+}
+BENCHMARK(ByteAndFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The list kernel of the benchmark's argument; nullptr, with the benchmark
 // skipped, where the processor lacks its instructions.

@@ -45,85 +45,131 @@ template <unsigned R> struct Turn {
   }();
 };
 
-// Clears multiples K to 7 of the turn while they lie below length, with the
-// masks as constants; gives the first one that does not, or 8 when the turn
-// is done.
-template <unsigned R, unsigned K>
-[[gnu::always_inline]] inline unsigned
-ClearRestOfTurn(std::uint8_t *segment, std::ptrdiff_t turn,
-                const std::ptrdiff_t *offset, std::ptrdiff_t length) {
-  if constexpr (K == 8) {
-    return 8;
-  } else {
-    if (turn + offset[K] >= length)
-      return K;
-    segment[turn + offset[K]] &= Turn<R>::Masks[K];
-    return ClearRestOfTurn<R, K + 1>(segment, turn, offset, length);
-  }
+// Seven turns make a turn of 210 cofactors, whose 56 slots (8 × turn +
+// residue index) the clearing goes through. The cofactors divisible by 7
+// give multiples that 7 has cleared already, so their 8 slots are passed
+// over: 48 multiples a turn of 210.
+constexpr bool Skipped(unsigned slot) {
+  return (30 * (slot / 8) + Residues[slot % 8]) % 7 == 0;
 }
 
+// Where a prime's clearing stands in a segment: turn is the byte from which
+// the offsets of the current turn of 30 count. It lives in the registers of
+// one clearing function, its offsets indexed by constants alone.
+struct Clearing {
+  std::uint8_t *segment;
+  std::ptrdiff_t length;
+  std::ptrdiff_t p;
+  std::ptrdiff_t turn;
+  std::array<std::ptrdiff_t, 8> offset;
+  unsigned stop;          // the slot where the prime stopped
+  std::ptrdiff_t stopped; // and its byte
+
+  // Whether the current turn of 30 lies whole below the segment's end.
+  bool Fits() const { return turn + offset[7] < length; }
+};
+
+// Clears the multiple of slot S unless it is skipped; false, with the prime
+// stopped there, when it lies past the segment's end. The last slot of a
+// turn of 30 moves on to the next.
+template <unsigned R, unsigned S>
+[[gnu::always_inline]] inline bool ClearSlot(Clearing &c) {
+  constexpr unsigned k = S % 8;
+  if constexpr (!Skipped(S)) {
+    const std::ptrdiff_t at = c.turn + c.offset[k];
+    if (at >= c.length) {
+      c.stop = S;
+      c.stopped = at;
+      return false;
+    }
+    c.segment[at] &= Turn<R>::Masks[k];
+  }
+  if constexpr (k == 7)
+    c.turn += c.p;
+  return true;
+}
+
+// The slots of turn J of 30 that are not skipped, with the masks as
+// constants, when all of them lie below the segment's end; then the next.
+template <unsigned R, unsigned J, unsigned... K>
+[[gnu::always_inline]] inline void
+ClearWholeTurn(Clearing &c, std::integer_sequence<unsigned, K...> /*k*/) {
+  std::uint8_t *const t = c.segment + c.turn;
+  ((Skipped(8 * J + K) ? void() : void(t[c.offset[K]] &= Turn<R>::Masks[K])),
+   ...);
+  c.turn += c.p;
+}
+
+template <unsigned R, unsigned J>
+[[gnu::always_inline]] inline void ClearWholeTurn(Clearing &c) {
+  ClearWholeTurn<R, J>(c, std::make_integer_sequence<unsigned, 8>{});
+}
+
+// The chain of ClearTurns: each slot entered by the jump for its number or
+// from the slot before, and each turn of 30 cleared at once where it lies
+// whole below the segment's end.
+#define SIEVE_SLOT(S)                                                          \
+  case S:                                                                      \
+    if (!ClearSlot<R, S>(c))                                                   \
+    goto stopped
+#define SIEVE_TURN(J, NEXT)                                                    \
+  turn##J : if (c.Fits()) {                                                    \
+    ClearWholeTurn<R, J>(c);                                                   \
+    goto turn##NEXT;                                                           \
+  }                                                                            \
+  [[fallthrough]];                                                             \
+  SIEVE_SLOT(8 * (J));                                                         \
+  [[fallthrough]];                                                             \
+  SIEVE_SLOT(8 * (J) + 1);                                                     \
+  [[fallthrough]];                                                             \
+  SIEVE_SLOT(8 * (J) + 2);                                                     \
+  [[fallthrough]];                                                             \
+  SIEVE_SLOT(8 * (J) + 3);                                                     \
+  [[fallthrough]];                                                             \
+  SIEVE_SLOT(8 * (J) + 4);                                                     \
+  [[fallthrough]];                                                             \
+  SIEVE_SLOT(8 * (J) + 5);                                                     \
+  [[fallthrough]];                                                             \
+  SIEVE_SLOT(8 * (J) + 6);                                                     \
+  [[fallthrough]];                                                             \
+  SIEVE_SLOT(8 * (J) + 7);                                                     \
+  goto turn##NEXT
+
+// From the prime's slot on, every slot of its turns of 210 in order, until
+// one lies past the segment's end: one jump into the slots, then each turn
+// of 30 at once while it lies whole below the end, slot by slot where it
+// does not.
 template <unsigned R>
 void ClearTurns(std::uint8_t *segment, std::ptrdiff_t length,
                 WheelPrime &prime) {
-  using T = Turn<R>;
   const std::ptrdiff_t q = prime.quotient;
-  const std::ptrdiff_t p = 30 * q + T::r;
-  std::ptrdiff_t offset[8];
+  Clearing c{segment, length, 30 * q + Turn<R>::r, 0, {}, 0, 0};
+#pragma GCC unroll 8
   for (unsigned k = 0; k < 8; ++k)
-    offset[k] = q * (Residues[k] - 1) + T::Carry[k];
-  std::ptrdiff_t turn =
-      static_cast<std::ptrdiff_t>(prime.next) - offset[prime.step];
-  const auto stopAt = [&](unsigned step) {
-    prime.next = static_cast<std::uint32_t>(turn + offset[step] - length);
-    prime.step = static_cast<std::uint8_t>(step);
-  };
-  // The rest of the turn that the previous segment left open.
-  unsigned stop = 8;
+    c.offset[k] = q * (Residues[k] - 1) + Turn<R>::Carry[k];
+  // The offset of the prime's slot made apart from the offsets, which would
+  // otherwise be kept in memory to be indexed by it.
+  std::ptrdiff_t entryQuotient = q;
+  asm("" : "+r"(entryQuotient));
+  const unsigned k = prime.step % 8;
+  c.turn = static_cast<std::ptrdiff_t>(prime.next) -
+           (entryQuotient * (Residues[k] - 1) + Turn<R>::Carry[k]);
   switch (prime.step) {
-  case 1:
-    stop = ClearRestOfTurn<R, 1>(segment, turn, offset, length);
-    break;
-  case 2:
-    stop = ClearRestOfTurn<R, 2>(segment, turn, offset, length);
-    break;
-  case 3:
-    stop = ClearRestOfTurn<R, 3>(segment, turn, offset, length);
-    break;
-  case 4:
-    stop = ClearRestOfTurn<R, 4>(segment, turn, offset, length);
-    break;
-  case 5:
-    stop = ClearRestOfTurn<R, 5>(segment, turn, offset, length);
-    break;
-  case 6:
-    stop = ClearRestOfTurn<R, 6>(segment, turn, offset, length);
-    break;
-  case 7:
-    stop = ClearRestOfTurn<R, 7>(segment, turn, offset, length);
-    break;
-  default: // a turn from its first multiple
-    break;
+    SIEVE_TURN(0, 1);
+    SIEVE_TURN(1, 2);
+    SIEVE_TURN(2, 3);
+    SIEVE_TURN(3, 4);
+    SIEVE_TURN(4, 5);
+    SIEVE_TURN(5, 6);
+    SIEVE_TURN(6, 0);
   }
-  if (prime.step != 0) {
-    if (stop < 8)
-      return stopAt(stop);
-    turn += p;
-  }
-  // Whole turns.
-  for (; turn + offset[7] < length; turn += p) {
-    std::uint8_t *const t = segment + turn;
-    t[0] &= T::Masks[0];
-    t[offset[1]] &= T::Masks[1];
-    t[offset[2]] &= T::Masks[2];
-    t[offset[3]] &= T::Masks[3];
-    t[offset[4]] &= T::Masks[4];
-    t[offset[5]] &= T::Masks[5];
-    t[offset[6]] &= T::Masks[6];
-    t[offset[7]] &= T::Masks[7];
-  }
-  // The first multiples of the turn that runs past the end.
-  stopAt(ClearRestOfTurn<R, 0>(segment, turn, offset, length));
+stopped:
+  prime.next = static_cast<std::uint32_t>(c.stopped - length);
+  prime.step = static_cast<std::uint8_t>(c.stop);
 }
+
+#undef SIEVE_TURN
+#undef SIEVE_SLOT
 
 std::uint32_t SquareRoot(std::uint32_t max) {
   std::uint32_t root = 1;
@@ -279,10 +325,11 @@ std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
       composite[j / 2] = true;
     if (n < FirstWheelPrime)
       continue;
-    // At its square the cofactor is the prime itself, so its place in the
-    // turn is the prime's own residue.
+    // At its square the cofactor is the prime itself, so its slot is the
+    // prime's own residue mod 210.
     const auto residue = static_cast<std::uint8_t>(IndexOf(n % 30));
-    primes[count++] = {n / 30, n * n / NumbersPerByte, residue, residue};
+    const auto slot = static_cast<std::uint8_t>(n % 210 / 30 * 8 + residue);
+    primes[count++] = {n / 30, n * n / NumbersPerByte, residue, slot};
     smallCount += n < smallLimit ? 1 : 0;
   }
   // The primes below the limit are the first smallCount already; ordering each

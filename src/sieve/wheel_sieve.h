@@ -2,9 +2,11 @@
 // holds 30 numbers a byte: one bit for each number prime to 30 (the residues
 // 1, 7, 11, 13, 17, 19, 23 and 29 mod 30). The multiples of 2, 3 and 5 have no
 // bits there, so a prime steps over them, and clearing a multiple is one AND
-// of a byte with a constant mask. Finished runs of these bytes are then
-// written into the odd-number bitmap. Each prime keeps its next multiple, so
-// a pass can go segment by segment.
+// of a byte with a constant mask. A prime also passes over its multiples
+// whose cofactor 7 divides, which 7 has cleared: 48 of every 210 cofactors
+// are left. Finished runs of these bytes are then written into the
+// odd-number bitmap. Each prime keeps its next multiple, so a pass can go
+// segment by segment.
 #pragma once
 
 #include <array>
@@ -25,7 +27,8 @@ struct WheelPrime {
   std::uint32_t quotient; // the prime div 30
   std::uint32_t next;     // byte of the next multiple, from the segment's start
   std::uint8_t residue;   // which of the eight residues the prime has mod 30
-  std::uint8_t step;      // which of the eight multiples of its turn is next
+  std::uint8_t step;      // the slot of the next multiple's cofactor m:
+                          // 8 × ((m mod 210) div 30) + the index of m mod 30
 };
 
 // The primes below 65536, enough for every 32-bit bound.

@@ -1,7 +1,7 @@
 // Micro-benchmarks of the kernels of the fast phases: the masks, the spreading
 // of the wheel sieve's bytes into the bitmap, one large segment of the sieve
 // pass, the clearing of the wheel primes beside the floor that the
-// processor's byte stores set for it, the list kernels and the decimal
+// processor's byte stores set for it, and the list kernels' counting and
 // lines.
 #include <benchmark/benchmark.h>
 
@@ -176,81 +176,66 @@ const output::ListKernel *KernelFor(benchmark::State &state) {
   return &kernel;
 }
 
-// Each kernel's decode over the sieved bitmap, in the runs the Output phase
-// decodes.
-void DecodeSetBits(benchmark::State &state) {
+// The sieved bitmap for the top bound, made once.
+void SieveToTheTop() {
+  static bool sieved = false;
+  if (sieved)
+    return;
+  maxinput::MaxNumber = Bound;
+  sieve::InitialPhase();
+  sieve::GeneratePhase();
+  sieved = true;
+}
+
+// The numbers the line benchmarks list: the top 2^28, ten-digit lines, in
+// more words than the caches hold, as the Output phase reads them.
+constexpr std::uint32_t ListedFrom = Bound - (1u << 28);
+
+// Each kernel's count of the set bits, as the Output phase counts them for
+// the file's size.
+void CountSetBits(benchmark::State &state) {
   const output::ListKernel *kernel = KernelFor(state);
   if (kernel == nullptr)
     return;
-  const std::uint32_t max = 100000000;
-  maxinput::MaxNumber = max;
-  sieve::InitialPhase();
-  sieve::GeneratePhase();
-  std::vector<std::uint32_t> numbers(64 * 64 + output::DecodeSlack);
-  for (auto _ : state) {
-    std::size_t count = 0;
-    output::ForEachRun(
-        1, (max + 1) / 2, 64,
-        [&](const std::uint32_t *words, std::size_t pairs,
-            std::uint32_t first) {
-          count += static_cast<std::size_t>(
-              kernel->decode(words, pairs, first, numbers.data()) -
-              numbers.data());
-        });
-    benchmark::DoNotOptimize(count);
-  }
-  state.SetItemsProcessed(state.iterations() * max);
+  SieveToTheTop();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(output::CountSetBits(*kernel, ListedFrom, Bound));
+  state.SetItemsProcessed(state.iterations() * (Bound - ListedFrom));
 }
-BENCHMARK(DecodeSetBits)
+BENCHMARK(CountSetBits)
     ->DenseRange(0, static_cast<int>(output::ListKernels().size()) - 1)
     ->Unit(benchmark::kMillisecond);
 
-// Each kernel's lines: ten-digit numbers under one head, in stretches that
-// fill the line buffer as the Output phase puts them.
+// Each kernel's lines of the sieved bitmap, a run of 256 words at a time into
+// one staging area, as the Output phase puts them.
 void PutLines(benchmark::State &state) {
   const output::ListKernel *kernel = KernelFor(state);
   if (kernel == nullptr)
     return;
-  std::vector<std::uint32_t> numbers;
-  for (std::uint32_t n = 4294960001u; n < 4294967295u - 22; n += 22)
-    numbers.push_back(n);
-  output::DecimalLines lines;
-  char buffer[1024 + output::PutLinesSlack];
-  lines.Put(buffer, numbers[0]); // sets up the head
-  const std::size_t stretch = 1012 / 12 + 1;
+  SieveToTheTop();
+  constexpr std::size_t PairsPerRun = 256;
+  std::vector<char> staging(64 * PairsPerRun * 12 + output::PutLinesSlack);
+  std::size_t lines = 0;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < numbers.size(); i += stretch) {
-      const std::size_t count = std::min(stretch, numbers.size() - i);
-      benchmark::DoNotOptimize(
-          kernel->putLines(numbers.data() + i, count, buffer, lines.Head()));
-    }
+    output::LineHead head = output::HeadOf(ListedFrom);
+    std::size_t bytes = 0;
+    output::ForEachRun(
+        ListedFrom >> 1, (std::uint64_t{Bound} + 1) >> 1, PairsPerRun,
+        [&](const std::uint32_t *words, std::size_t pairs,
+            std::uint32_t first) {
+          bytes += static_cast<std::size_t>(
+              kernel->putLines(words, pairs, first, staging.data(), head) -
+              staging.data());
+        });
+    benchmark::DoNotOptimize(bytes);
+    lines = bytes / 12;
   }
-  state.SetItemsProcessed(state.iterations() * numbers.size());
+  state.SetItemsProcessed(
+      static_cast<std::int64_t>(state.iterations() * lines));
 }
-BENCHMARK(PutLines)->DenseRange(0,
-                                static_cast<int>(output::ListKernels().size()) -
-                                    1);
-
-// Ten-digit lines, as most of the list's lines are at the top bound.
-void DecimalLines(benchmark::State &state) {
-  std::vector<std::uint32_t> numbers;
-  // 64-bit, so that the last step does not wrap to small numbers.
-  for (std::uint64_t n = Bound - 2000000; n <= Bound; n += 22)
-    numbers.push_back(static_cast<std::uint32_t>(n));
-  char buffer[1024 + output::LineStoreSlack];
-  for (auto _ : state) {
-    output::DecimalLines lines;
-    char *pos = buffer;
-    for (const std::uint32_t n : numbers) {
-      if (pos > buffer + 1012)
-        pos = buffer;
-      pos = lines.Put(pos, n);
-    }
-    benchmark::DoNotOptimize(pos);
-  }
-  state.SetItemsProcessed(state.iterations() * numbers.size());
-}
-BENCHMARK(DecimalLines);
+BENCHMARK(PutLines)
+    ->DenseRange(0, static_cast<int>(output::ListKernels().size()) - 1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -17,14 +17,76 @@ namespace {
   return bits;
 }
 
+// The bit of the word's first bit among the odd numbers under head, from the
+// bit of head.start + 1; below 0 for a word that starts under the head before.
+[[gnu::always_inline]] inline std::ptrdiff_t
+BitUnderHead(std::uint32_t firstNumber, const LineHead &head) {
+  return static_cast<std::ptrdiff_t>(
+      (std::int64_t{firstNumber} - head.start - 1) / 2);
+}
+
+// Runs putUnderHead(words, pairs, firstNumber, out, head) over the words,
+// each time on words whose set bits are all under head: the whole words
+// before the head's end together, and the word that the end cuts as two
+// masked copies, one under each head. Gives the end of the last line.
+template <class PutUnderHead>
+[[gnu::always_inline]] inline char *
+PutLinesByHead(const std::uint32_t *words, std::size_t pairs,
+               std::uint32_t firstNumber, char *out, LineHead &head,
+               PutUnderHead putUnderHead) {
+  std::ptrdiff_t bit = BitUnderHead(firstNumber, head);
+  const auto advance = [&](std::size_t passed) {
+    words += 2 * passed;
+    pairs -= passed;
+    firstNumber += static_cast<std::uint32_t>(128 * passed);
+    bit += static_cast<std::ptrdiff_t>(64 * passed);
+  };
+  const auto putCopy = [&](std::uint64_t bits) {
+    const std::uint32_t pair[2] = {static_cast<std::uint32_t>(bits),
+                                   static_cast<std::uint32_t>(bits >> 32)};
+    out = putUnderHead(pair, std::size_t{1}, firstNumber, out, head);
+  };
+  for (;;) {
+    if (bit >= HeadBits) { // a word that starts at the next head
+      head = NextHead(head);
+      bit -= HeadBits;
+    }
+    const std::size_t whole =
+        std::min(static_cast<std::size_t>((HeadBits - bit) / 64), pairs);
+    out = putUnderHead(words, whole, firstNumber, out, head);
+    advance(whole);
+    if (pairs == 0)
+      return out;
+    if (bit < HeadBits) {
+      const std::uint64_t bits = PairAt(words, 0);
+      const std::uint64_t underHead =
+          (std::uint64_t{1} << (HeadBits - bit)) - 1;
+      putCopy(bits & underHead);
+      head = NextHead(head);
+      bit -= HeadBits;
+      putCopy(bits & ~underHead);
+      advance(1);
+    }
+  }
+}
+
 // Any x86-64: one loop turn per set bit.
-std::uint32_t *DecodeLoop(const std::uint32_t *words, std::size_t pairs,
-                          std::uint32_t firstNumber, std::uint32_t *out) {
+char *PutLinesBitByBit(const std::uint32_t *words, std::size_t pairs,
+                       std::uint32_t firstNumber, char *out,
+                       const LineHead &shared) {
+  const LineHead head = shared; // a copy, which the stores cannot change
   for (std::size_t q = 0; q < pairs; ++q, firstNumber += 128)
     for (std::uint64_t bits = PairAt(words, q); bits != 0; bits &= bits - 1)
-      *out++ =
-          firstNumber + 2 * static_cast<std::uint32_t>(std::countr_zero(bits));
+      out = PutLine(out,
+                    firstNumber +
+                        2 * static_cast<std::uint32_t>(std::countr_zero(bits)),
+                    head);
   return out;
+}
+
+char *PutLinesLoop(const std::uint32_t *words, std::size_t pairs,
+                   std::uint32_t firstNumber, char *out, LineHead &head) {
+  return PutLinesByHead(words, pairs, firstNumber, out, head, PutLinesBitByBit);
 }
 
 // Inlined into each kernel, so that it takes the kernel's instructions.
@@ -40,21 +102,6 @@ std::uint64_t CountLoop(const std::uint32_t *words, std::size_t pairs) {
   return CountPairs(words, pairs);
 }
 
-// Inlined into each kernel, so that it takes the kernel's instructions.
-[[gnu::always_inline]] inline char *
-PutLinesOneByOne(const std::uint32_t *numbers, std::size_t count, char *out,
-                 const LineHead &shared) {
-  const LineHead head = shared; // a copy, which the stores cannot change
-  for (std::size_t i = 0; i < count; ++i)
-    out = PutLine(out, numbers[i], head);
-  return out;
-}
-
-char *PutLinesLoop(const std::uint32_t *numbers, std::size_t count, char *out,
-                   const LineHead &head) {
-  return PutLinesOneByOne(numbers, count, out, head);
-}
-
 bool Always(const cpu::Features & /*features*/) {
   return true;
 }
@@ -65,33 +112,69 @@ bool HasBitInstructions(const cpu::Features &features) {
   return features.popcnt && features.bmi && features.bmi2;
 }
 
-// Eight numbers a word stored whatever the word holds, the output advanced by
+// Eight lines a word stored whatever the word holds, the output advanced by
 // its popcount: a loop that ends on the bit count mispredicts once a word,
-// and most words of the bitmap hold eight primes or fewer. The stores past
-// the last set bit are overwritten by the next word.
-SIEVE_BIT_INSTRUCTIONS std::uint32_t *
-DecodeEightAtOnce(const std::uint32_t *words, std::size_t pairs,
-                  std::uint32_t firstNumber, std::uint32_t *out) {
-  for (std::size_t q = 0; q < pairs; ++q, firstNumber += 128) {
+// and most words of the bitmap hold eight primes or fewer. The lines past the
+// last set bit, whose tails come from the entries after the word's, are
+// overwritten by the next word. The line's length is a constant, so that
+// every store of a word goes at a fixed offset from the output.
+template <int Length>
+[[gnu::always_inline]] inline char *
+PutLinesEightSlots(const std::uint32_t *words, std::size_t pairs,
+                   std::uint32_t firstNumber, char *out, const LineHead &head) {
+  constexpr std::ptrdiff_t Line = Length + 6;
+  const std::uint64_t digits = head.digits;
+  const std::uint64_t *tails =
+      OddTails.data() + TailsBefore + BitUnderHead(firstNumber, head);
+  for (std::size_t q = 0; q < pairs; ++q, tails += 64) {
+    const auto putLine = [&](char *line, std::uint64_t bits) {
+      const std::uint64_t tail = tails[std::countr_zero(bits)];
+      std::memcpy(line, &digits, sizeof digits);
+      std::memcpy(line + Length, &tail, sizeof tail);
+    };
     std::uint64_t bits = PairAt(words, q);
     const int count = std::popcount(bits);
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      out[k] =
-          firstNumber + 2 * static_cast<std::uint32_t>(std::countr_zero(bits));
+    for (std::ptrdiff_t k = 0; k < 8; ++k) {
+      putLine(out + k * Line, bits);
       bits &= bits - 1;
       // Hidden from the optimiser, which would otherwise branch out of the
       // stores once the word is used up.
       __asm__("" : "+r"(bits));
     }
-    for (int k = 8; k < count; ++k) {
-      out[k] =
-          firstNumber + 2 * static_cast<std::uint32_t>(std::countr_zero(bits));
-      bits &= bits - 1;
-    }
-    out += count;
+    if (count > 8) [[unlikely]]
+      for (std::ptrdiff_t k = 8; k < count; ++k) {
+        putLine(out + k * Line, bits);
+        bits &= bits - 1;
+      }
+    out += count * Line;
   }
   return out;
+}
+
+// The eight-slot lines for each length, in a function of their own.
+template <int Length>
+SIEVE_BIT_INSTRUCTIONS char *
+PutLinesEightPerWordOfLength(const std::uint32_t *words, std::size_t pairs,
+                             std::uint32_t firstNumber, char *out,
+                             LineHead &head) {
+  return PutLinesByHead(words, pairs, firstNumber, out, head,
+                        [](auto... arguments) {
+                          return PutLinesEightSlots<Length>(arguments...);
+                        });
+}
+
+SIEVE_BIT_INSTRUCTIONS char *PutLinesEightPerWord(const std::uint32_t *words,
+                                                  std::size_t pairs,
+                                                  std::uint32_t firstNumber,
+                                                  char *out, LineHead &head) {
+  using PutLines = char *(*)(const std::uint32_t *, std::size_t, std::uint32_t,
+                             char *, LineHead &);
+  static constexpr PutLines ByLength[] = {
+      PutLinesEightPerWordOfLength<1>, PutLinesEightPerWordOfLength<2>,
+      PutLinesEightPerWordOfLength<3>, PutLinesEightPerWordOfLength<4>,
+      PutLinesEightPerWordOfLength<5>, PutLinesEightPerWordOfLength<6>};
+  return ByLength[head.length - 1](words, pairs, firstNumber, out, head);
 }
 
 SIEVE_BIT_INSTRUCTIONS std::uint64_t CountWithPopcnt(const std::uint32_t *words,
@@ -189,16 +272,23 @@ alignas(64) constexpr std::array<std::array<std::uint8_t, PickBytes>,
   return picks;
 }();
 
-// Sixteen lines at a time: their digit groups worked out in one vector and
-// placed, with the head's digits and CR LF, by three byte permutations into
-// three stores. The lines left over go one by one.
+// The lines of numbers under one head, one by one.
+[[gnu::always_inline]] inline char *
+PutNumberLinesOneByOne(const std::uint32_t *numbers, std::size_t count,
+                       char *out, const LineHead &shared) {
+  const LineHead head = shared; // a copy, which the stores cannot change
+  for (std::size_t i = 0; i < count; ++i)
+    out = PutLine(out, numbers[i], head);
+  return out;
+}
+
+// Sixteen lines of numbers under one head at a time: their digit groups
+// worked out in one vector and placed, with the head's digits and CR LF, by
+// three byte permutations into three stores. The lines left over go one by
+// one.
 SIEVE_VECTOR_INSTRUCTIONS char *
-PutLinesSixteenAtOnce(const std::uint32_t *numbers, std::size_t count,
-                      char *out, const LineHead &shared) {
-  // Fewer than sixteen lines, as before the first head (length 0, which has
-  // no permutation), go one by one.
-  if (count < 16)
-    return PutLinesOneByOne(numbers, count, out, shared);
+PutNumberLinesSixteenAtOnce(const std::uint32_t *numbers, std::size_t count,
+                            char *out, const LineHead &shared) {
   const LineHead head = shared;
   const std::ptrdiff_t line = head.length + 6;
   const std::uint8_t *picks = LineBytePicks[head.length - 1].data();
@@ -218,136 +308,41 @@ PutLinesSixteenAtOnce(const std::uint32_t *numbers, std::size_t count,
     _mm512_storeu_si512(out + 128,
                         _mm512_permutex2var_epi8(digits, pick2, fixed));
   }
-  return PutLinesOneByOne(numbers + i, count - i, out, head);
+  return PutNumberLinesOneByOne(numbers + i, count - i, out, head);
 }
 
-#define SIEVE_AVX2_INSTRUCTIONS __attribute__((target("avx2,popcnt,bmi,bmi2")))
+// The most words under one head that PutLinesByHead passes at once: a head's
+// odd numbers and the part of a word below its start.
+constexpr std::size_t MostWordsUnderHead = (HeadBits + 63) / 64;
+// The most entries DecodeWordAtOnce stores beyond the numbers it finds.
+constexpr std::size_t DecodeSlack = 16;
 
-bool HasAvx2Instructions(const cpu::Features &features) {
-  return HasBitInstructions(features) && features.avx2;
+// The words under one head decoded into an array, which then goes sixteen
+// lines at a time.
+SIEVE_VECTOR_INSTRUCTIONS char *
+PutLinesOfDecodedWords(const std::uint32_t *words, std::size_t pairs,
+                       std::uint32_t firstNumber, char *out,
+                       const LineHead &head) {
+  std::uint32_t numbers[64 * MostWordsUnderHead + DecodeSlack];
+  const std::uint32_t *const end =
+      DecodeWordAtOnce(words, pairs, firstNumber, numbers);
+  return PutNumberLinesSixteenAtOnce(
+      numbers, static_cast<std::size_t>(end - numbers), out, head);
 }
 
-// GCC vector types of AVX2's width, for the plain operators.
-using Lanes32x8 = std::uint32_t __attribute__((vector_size(32)));
-using Lanes16x16 = std::uint16_t __attribute__((vector_size(32)));
-
-// The four decimal digits of each 32-bit lane of x, every lane below 10000,
-// as the numbers 0 to 9 in bytes in reading order: x div 100 by a high
-// multiply, x mod 100 put into the high half with one low multiply, then the
-// same for tens and ones in 16-bit lanes. Constant factors by intrinsics, so
-// that the compiler keeps them one instruction.
-SIEVE_AVX2_INSTRUCTIONS __m256i FourDigitValues(Lanes32x8 x) {
-  const auto lanes = reinterpret_cast<__m256i>(x);
-  const __m256i hundreds =
-      _mm256_srli_epi16(_mm256_mulhi_epu16(lanes, _mm256_set1_epi32(5243)), 3);
-  const Lanes32x8 pairs =
-      reinterpret_cast<Lanes32x8>(_mm256_slli_epi32(lanes, 16)) +
-      reinterpret_cast<Lanes32x8>(
-          _mm256_mullo_epi32(hundreds, _mm256_set1_epi32(1 - (100 << 16))));
-  const __m256i tens = _mm256_mulhi_epu16(reinterpret_cast<__m256i>(pairs),
-                                          _mm256_set1_epi16(6554));
-  return reinterpret_cast<__m256i>(
-      reinterpret_cast<Lanes16x16>(
-          _mm256_slli_epi16(reinterpret_cast<__m256i>(pairs), 8)) +
-      reinterpret_cast<Lanes16x16>(
-          _mm256_mullo_epi16(tens, _mm256_set1_epi16(-2559))));
-}
-
-// Four lines of one head take 4 × (length + 6) of three 16-byte chunks. For
-// byte j of chunk c, `digits` gives the byte of the four digit groups it
-// takes (group k at 4k), or 0x80 for none; `fixed` the byte it takes from
-// the head's digits (0 to 7), CR (8), LF (9) or, under a digit, '0' (10).
-struct FourLinePicks {
-  std::array<std::array<std::uint8_t, 16>, 3> digits;
-  std::array<std::array<std::uint8_t, 16>, 3> fixed;
-};
-constexpr std::array<FourLinePicks, 6> FourLineBytePicks = [] {
-  std::array<FourLinePicks, 6> picks{};
-  for (int length = 1; length <= 6; ++length) {
-    const int line = length + 6;
-    for (int g = 0; g < 48; ++g) {
-      std::uint8_t digit = 0x80;
-      std::uint8_t fixed = 0x80;
-      if (g < 4 * line) {
-        const int k = g / line;
-        const int at = g % line;
-        if (at < length) {
-          fixed = static_cast<std::uint8_t>(at);
-        } else if (at < length + 4) {
-          digit = static_cast<std::uint8_t>(4 * k + at - length);
-          fixed = 10;
-        } else {
-          fixed = static_cast<std::uint8_t>(8 + at - length - 4);
-        }
-      }
-      picks[length - 1].digits[g / 16][g % 16] = digit;
-      picks[length - 1].fixed[g / 16][g % 16] = fixed;
-    }
-  }
-  return picks;
-}();
-
-SIEVE_AVX2_INSTRUCTIONS __m256i BothLanes(const std::uint8_t *bytes) {
-  return _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)));
-}
-
-// Eight lines at a time: their digit groups worked out in one vector, each
-// half of it (four lines) placed with the head's digits and CR LF by three
-// byte shuffles into three 16-byte stores. The second half's stores overlap
-// the end of the first's, which they overwrite. The lines left over go one
-// by one.
-SIEVE_AVX2_INSTRUCTIONS char *PutLinesEightAtOnce(const std::uint32_t *numbers,
-                                                  std::size_t count, char *out,
-                                                  const LineHead &shared) {
-  if (count < 8)
-    return PutLinesOneByOne(numbers, count, out, shared);
-  const LineHead head = shared;
-  const std::ptrdiff_t line = head.length + 6;
-  const FourLinePicks &picks = FourLineBytePicks[head.length - 1];
-  constexpr long long CrLfZero = '\r' | '\n' << 8 | '0' << 16;
-  const auto headDigits = static_cast<long long>(head.digits);
-  const __m256i fixedBytes =
-      _mm256_set_epi64x(CrLfZero, headDigits, CrLfZero, headDigits);
-  __m256i pick[3];
-  __m256i fixed[3];
-#pragma GCC unroll 3
-  for (int c = 0; c < 3; ++c) {
-    pick[c] = BothLanes(picks.digits[c].data());
-    fixed[c] =
-        _mm256_shuffle_epi8(fixedBytes, BothLanes(picks.fixed[c].data()));
-  }
-
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8, out += 8 * line) {
-    Lanes32x8 group;
-    std::memcpy(&group, numbers + i, sizeof group);
-    const __m256i digits = FourDigitValues(group - head.start);
-    __m256i chunk[3];
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c)
-      chunk[c] =
-          _mm256_or_si256(_mm256_shuffle_epi8(digits, pick[c]), fixed[c]);
-#pragma GCC unroll 3
-    for (std::ptrdiff_t c = 0; c < 3; ++c)
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * c),
-                       _mm256_castsi256_si128(chunk[c]));
-#pragma GCC unroll 3
-    for (std::ptrdiff_t c = 0; c < 3; ++c)
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * line + 16 * c),
-                       _mm256_extracti128_si256(chunk[c], 1));
-  }
-  return PutLinesOneByOne(numbers + i, count - i, out, head);
+SIEVE_VECTOR_INSTRUCTIONS char *PutLinesWithVectors(const std::uint32_t *words,
+                                                    std::size_t pairs,
+                                                    std::uint32_t firstNumber,
+                                                    char *out, LineHead &head) {
+  return PutLinesByHead(words, pairs, firstNumber, out, head,
+                        PutLinesOfDecodedWords);
 }
 
 constexpr ListKernel Kernels[] = {
-    {"avx512-vbmi", HasVectorInstructions, DecodeWordAtOnce, CountWithPopcnt,
-     PutLinesSixteenAtOnce},
-    {"avx2", HasAvx2Instructions, DecodeEightAtOnce, CountWithPopcnt,
-     PutLinesEightAtOnce},
-    {"popcnt-bmi", HasBitInstructions, DecodeEightAtOnce, CountWithPopcnt,
-     PutLinesLoop},
-    {"loop", Always, DecodeLoop, CountLoop, PutLinesLoop},
+    {"avx512-vbmi", HasVectorInstructions, CountWithPopcnt,
+     PutLinesWithVectors},
+    {"popcnt-bmi", HasBitInstructions, CountWithPopcnt, PutLinesEightPerWord},
+    {"loop", Always, CountLoop, PutLinesLoop},
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // The kernels of the Output phase, chosen at run time for the processor's
-// instructions: finding the set bits of the sieved bitmap, read as 64-bit
+// instructions: counting the set bits of the sieved bitmap, read as 64-bit
 // words (pairs of its 32-bit words, 128 numbers each), and making the lines
-// of numbers that share a head.
+// of their numbers straight from the bits.
 #pragma once
 
 #include <cstddef>
@@ -14,27 +14,25 @@
 
 namespace output {
 
-// The most entries a kernel's decode stores beyond the numbers it finds.
-inline constexpr std::size_t DecodeSlack = 16;
-// The most bytes a kernel's putLines stores beyond the lines it makes.
-inline constexpr int PutLinesSlack = 3 * 64 - 16 * 7;
+// The most bytes a kernel's putLines stores beyond the lines it makes: the
+// eight lines of a word with no bit set, the last storing two bytes past its
+// end.
+inline constexpr int PutLinesSlack = 8 * 12 + 2;
 
 struct ListKernel {
   const char *name;
   bool (*runsOn)(const cpu::Features &features);
   bool supported() const { return runsOn(cpu::ThisProcessor()); }
-  // Stores at out, in increasing order, the odd number of every set bit of
-  // the 64-bit words words[0..2 × pairs), the first bit standing for
-  // firstNumber, and gives the end of what it stored. out has room for
-  // 64 × pairs + DecodeSlack entries.
-  std::uint32_t *(*decode)(const std::uint32_t *words, std::size_t pairs,
-                           std::uint32_t firstNumber, std::uint32_t *out);
-  // The set bits of the same words.
+  // The set bits of the 64-bit words words[0..2 × pairs).
   std::uint64_t (*count)(const std::uint32_t *words, std::size_t pairs);
-  // Stores at out the lines of numbers[0..count), all under head, and gives
-  // the end of the last.
-  char *(*putLines)(const std::uint32_t *numbers, std::size_t count, char *out,
-                    const LineHead &head);
+  // Stores at out the lines of the odd numbers whose bits are set in the same
+  // words, the first bit standing for firstNumber, and gives the end of the
+  // last. They all have head.length + 4 digits, and none is below
+  // head.start; the first word starts at the latest where the head's
+  // numbers end. head moves on past each head's end that the words reach,
+  // so that it suits the words after them.
+  char *(*putLines)(const std::uint32_t *words, std::size_t pairs,
+                    std::uint32_t firstNumber, char *out, LineHead &head);
 };
 
 // Every kernel of this build, the fastest first; the last runs anywhere.

@@ -1,6 +1,7 @@
 #include "output/prime_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "failure.h"
@@ -36,24 +37,51 @@ struct ClosingStep {
 
 const ListKernel *Kernel = nullptr;
 
-// 64-bit words decoded at a time: their numbers fit a small array that the
-// line loop then runs through without a branch per word.
-constexpr std::size_t PairsPerRun = 64;
+// 64-bit words put as lines at a time: a long stretch for the line kernel,
+// whose lines still fit the first-level cache before they are written.
+constexpr std::size_t PairsPerRun = 256;
 
-// The list file's size: the line "2", and for each number of digits the odd
-// primes with that many, counted in the bitmap, times the digits and CR LF.
-std::uint64_t ListFileBytes() {
+// The lines of numbers below Quad each have a length of their own; from
+// Quad up, the numbers [from, to] with one number of digits have lines of
+// one length.
+struct DigitStretch {
+  std::uint32_t from;
+  std::uint32_t to;
+};
+
+// Calls run(stretch) for each number of digits from Quad up, to MaxNumber.
+template <class Run> void ForEachDigitStretch(Run run) {
   const std::uint32_t max = maxinput::MaxNumber;
-  std::uint64_t bytes = 3;
-  std::uint64_t from = 3;
-  for (std::uint64_t digits = 1, next = 10; from <= max;
-       ++digits, from = next, next *= 10) {
-    const std::uint64_t to = next - 1 < max ? next - 1 : max;
-    bytes += CountSetBits(*Kernel, static_cast<std::uint32_t>(from),
-                          static_cast<std::uint32_t>(to)) *
-             (digits + 2);
-  }
-  return bytes;
+  for (std::uint64_t from = Quad; from <= max; from *= 10)
+    run(DigitStretch{static_cast<std::uint32_t>(from),
+                     static_cast<std::uint32_t>(
+                         std::min<std::uint64_t>(10 * from - 1, max))});
+}
+
+struct ListSize {
+  std::uint64_t bytes;
+  std::uint32_t oddPrimes;
+};
+
+// The list file's size, and the odd primes, from the set bits counted in the
+// bitmap: the line "2", the small primes' lines, and each stretch's primes
+// times its line length.
+ListSize MeasureList() {
+  ListSize size{3, 0};
+  const auto add = [&](std::uint32_t from, std::uint32_t to,
+                       std::uint64_t lineLength) {
+    const std::uint64_t primes = CountSetBits(*Kernel, from, to);
+    size.bytes += primes * lineLength;
+    size.oddPrimes += static_cast<std::uint32_t>(primes);
+  };
+  const std::uint32_t max = maxinput::MaxNumber;
+  for (std::uint32_t from = 3, next = 10; from < Quad && from <= max;
+       from = next, next *= 10)
+    add(from, std::min(next - 1, max), std::to_string(from).size() + 2);
+  ForEachDigitStretch([&](DigitStretch stretch) {
+    add(stretch.from, stretch.to, std::to_string(stretch.from).size() + 2);
+  });
+  return size;
 }
 
 // Where the lines go. They are made into a staging area well ahead of the
@@ -62,10 +90,10 @@ std::uint64_t ListFileBytes() {
 // written: at the end of the first line that ends more than `full` bytes
 // after the write's start.
 struct LineCursor {
+  char *start;
   std::ptrdiff_t full;
   char *write; // where the write being filled starts
   char *at;    // the end of the last line
-  DecimalLines lines;
 };
 
 // Writes out every write that the lines [from, to), all lineLength bytes
@@ -83,66 +111,70 @@ void CutWrites(LineCursor &cursor, char *from, const char *to,
   cursor.write = write;
 }
 
-// The lines of the numbers [n, end) through the cursor, which has room for
-// them. The stretches of lines that share a head, and so a length, go to the
-// line kernel whole.
-[[gnu::always_inline]] inline void
-PutLines(const std::uint32_t *n, const std::uint32_t *end, LineCursor &cursor) {
+// The lines not written yet go back to the start of the staging area, to
+// leave room for a run's.
+void MakeRoom(LineCursor &cursor) {
+  const std::ptrdiff_t waiting = cursor.at - cursor.write;
+  std::memmove(cursor.start, cursor.write, static_cast<std::size_t>(waiting));
+  cursor.write = cursor.start;
+  cursor.at = cursor.start + waiting;
+}
+
+// The lines of the odd numbers from 3 to Quad - 1, one by one.
+void PutSmallLines(LineCursor &cursor) {
+  const std::uint64_t endBit =
+      std::min<std::uint64_t>(Quad, std::uint64_t{maxinput::MaxNumber} + 1) >>
+      1;
+  ForEachRun(1, endBit, PairsPerRun,
+             [&](const std::uint32_t *words, std::size_t pairs,
+                 std::uint32_t firstNumber) {
+               MakeRoom(cursor);
+               for (std::size_t q = 0; q < 2 * pairs; ++q)
+                 for (std::uint32_t bits = words[q]; bits != 0;
+                      bits &= bits - 1) {
+                   const std::uint32_t n =
+                       firstNumber + 64 * static_cast<std::uint32_t>(q) +
+                       2 * static_cast<std::uint32_t>(std::countr_zero(bits));
+                   char *const line = cursor.at;
+                   cursor.at = PutSmallLine(line, n);
+                   CutWrites(cursor, line, cursor.at, cursor.at - line);
+                 }
+             });
+}
+
+// The lines of one stretch, a run of words at a time through the line kernel.
+void PutStretchLines(DigitStretch stretch, LineCursor &cursor) {
+  LineHead head = HeadOf(stretch.from);
+  const std::ptrdiff_t lineLength = head.length + 6;
   const auto putLines = Kernel->putLines;
-  DecimalLines &lines = cursor.lines;
-  while (n < end) {
-    const std::uint64_t headEnd = lines.Head().end;
-    const std::uint32_t *const split = std::partition_point(
-        n, end, [headEnd](std::uint32_t m) { return m < headEnd; });
-    char *const from = cursor.at;
-    cursor.at =
-        putLines(n, static_cast<std::size_t>(split - n), from, lines.Head());
-    CutWrites(cursor, from, cursor.at, lines.LineLength());
-    if (split == end)
-      return;
-    // A new head, which its first line sets up (small numbers come here one
-    // by one).
-    char *const line = cursor.at;
-    cursor.at = lines.Put(line, *split);
-    CutWrites(cursor, line, cursor.at, cursor.at - line);
-    n = split + 1;
-  }
+  ForEachRun(stretch.from >> 1, (std::uint64_t{stretch.to} + 1) >> 1,
+             PairsPerRun,
+             [&](const std::uint32_t *words, std::size_t pairs,
+                 std::uint32_t firstNumber) {
+               MakeRoom(cursor);
+               char *const from = cursor.at;
+               cursor.at = putLines(words, pairs, firstNumber, from, head);
+               CutWrites(cursor, from, cursor.at, lineLength);
+             });
 }
 
 // The most lines one run of words can give: every odd number.
 constexpr std::size_t MostLinesPerRun = 64 * PairsPerRun;
 
-// The lines after "2", once the file's room is reserved: the set bits decoded
-// a run of words at a time into a small array, then put as lines.
+// The lines after "2", once the file's room is reserved.
 void WriteOddPrimes() {
-  platform::ReserveFileSpace(ListFileHandle, ListFileBytes());
+  const ListSize size = MeasureList();
+  platform::ReserveFileSpace(ListFileHandle, size.bytes);
   const std::size_t worstRun = MostLinesPerRun * WorstLineLength();
-  LineBuffer.assign(LineBufferSize + worstRun +
-                        std::max(LineStoreSlack, PutLinesSlack),
-                    '\0');
+  LineBuffer.assign(LineBufferSize + worstRun + PutLinesSlack, '\0');
   char *const start = LineBuffer.data();
   const std::ptrdiff_t full =
       static_cast<std::ptrdiff_t>(LineBufferSize) - WorstLineLength();
-  LineCursor cursor{full, start, start, {}};
-  std::uint32_t count = PrimeCount;
-  std::uint32_t numbers[MostLinesPerRun + DecodeSlack];
-  const auto decode = Kernel->decode;
-  ForEachRun(1, (std::uint64_t{maxinput::MaxNumber} + 1) >> 1, PairsPerRun,
-             [&](const std::uint32_t *words, std::size_t pairs,
-                 std::uint32_t firstNumber) {
-               const std::uint32_t *const end =
-                   decode(words, pairs, firstNumber, numbers);
-               count += static_cast<std::uint32_t>(end - numbers);
-               // The lines not written yet go back to the start, to leave
-               // room for the run's.
-               const std::ptrdiff_t waiting = cursor.at - cursor.write;
-               std::memmove(start, cursor.write,
-                            static_cast<std::size_t>(waiting));
-               cursor.write = start;
-               cursor.at = start + waiting;
-               PutLines(numbers, end, cursor);
-             });
-  PrimeCount = count;
+  LineCursor cursor{start, full, start, start};
+  PutSmallLines(cursor);
+  ForEachDigitStretch(
+      [&](DigitStretch stretch) { PutStretchLines(stretch, cursor); });
+  PrimeCount += size.oddPrimes;
   if (cursor.at > cursor.write)
     WriteToList(cursor.write,
                 static_cast<std::int32_t>(cursor.at - cursor.write));

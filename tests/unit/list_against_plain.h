@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,27 @@
 #include "max_input.h"
 #include "output/list_kernels.h"
 #include "reference/plain.h"
+
+// A 64-bit word of bits for the word that starts at bit `bit`.
+using BitPattern = std::uint64_t (*)(std::uint64_t bit,
+                                     std::mt19937_64 &random);
+
+// Every bit; all but a few low ones; about half, an eighth, a thirty-second
+// of the bits (near the primes' density); and one word in three empty.
+inline const BitPattern BitPatterns[] = {
+    [](std::uint64_t, std::mt19937_64 &) { return ~std::uint64_t{0}; },
+    [](std::uint64_t bit, std::mt19937_64 &) {
+      return ~std::uint64_t{0} << (bit / 64 % 8);
+    },
+    [](std::uint64_t, std::mt19937_64 &r) { return r(); },
+    [](std::uint64_t, std::mt19937_64 &r) { return r() & r() & r(); },
+    [](std::uint64_t, std::mt19937_64 &r) {
+      return r() & r() & r() & r() & r();
+    },
+    [](std::uint64_t bit, std::mt19937_64 &r) {
+      return bit / 64 % 3 == 0 ? 0 : r() & r() & r();
+    },
+};
 
 class ListAgainstPlain : public FakeSystemTest {
 protected:
@@ -52,5 +74,20 @@ protected:
     const std::uint64_t last = std::min<std::uint64_t>(to, maxinput::MaxNumber);
     for (std::uint64_t n = from | 1; n <= last; n += 2)
       sieve::SetBit(static_cast<std::uint32_t>(n));
+  }
+
+  // Sets the odd numbers' bits in [from, to], up to MaxNumber at most, that
+  // the pattern sets.
+  static void SetBits(std::uint64_t from, std::uint64_t to, BitPattern pattern,
+                      std::mt19937_64 &random) {
+    const std::uint64_t last = std::min<std::uint64_t>(to, maxinput::MaxNumber);
+    std::uint64_t bits = 0;
+    for (std::uint64_t n = from | 1; n <= last; n += 2) {
+      const std::uint64_t bit = n >> 1;
+      if (bit % 64 == 0 || n == (from | 1))
+        bits = pattern(bit & ~std::uint64_t{63}, random);
+      if ((bits >> (bit % 64)) & 1)
+        sieve::SetBit(static_cast<std::uint32_t>(n));
+    }
   }
 };

@@ -1,5 +1,4 @@
 #include <random>
-#include <vector>
 
 #include "list_against_plain.h"
 
@@ -7,66 +6,44 @@ namespace {
 
 using output::ListKernel;
 
-// The numbers of the set bits in [from, to] found by the kernel, in runs of
-// at most maxPairs words.
-std::vector<std::uint32_t> Decoded(const ListKernel &kernel,
-                                   std::uint32_t from, std::uint32_t to,
-                                   std::size_t maxPairs) {
-  std::vector<std::uint32_t> found;
-  output::ForEachRun(
-      from >> 1, (std::uint64_t{to} + 1) >> 1, maxPairs,
-      [&](const std::uint32_t *words, std::size_t pairs, std::uint32_t first) {
-        std::vector<std::uint32_t> run(64 * pairs + output::DecodeSlack);
-        std::uint32_t *end = kernel.decode(words, pairs, first, run.data());
-        found.insert(found.end(), run.data(), end);
-      });
-  return found;
-}
-
-std::vector<std::uint32_t> ByTestBit(std::uint32_t from, std::uint32_t to) {
-  std::vector<std::uint32_t> found;
+std::uint64_t ByTestBit(std::uint32_t from, std::uint32_t to) {
+  std::uint64_t found = 0;
   for (std::uint64_t n = from | 1; n <= to; n += 2)
-    if (sieve::TestBit(static_cast<std::uint32_t>(n)))
-      found.push_back(static_cast<std::uint32_t>(n));
+    found += sieve::TestBit(static_cast<std::uint32_t>(n)) ? 1 : 0;
   return found;
 }
 
 // Bit patterns of every density, the full word included, which no word of
 // primes reaches, and ranges that start and end on either side of word edges.
-TEST_F(ListAgainstPlain, KernelsFindExactlyTheSetBitsOfARange) {
+TEST_F(ListAgainstPlain, KernelsCountExactlyTheSetBitsOfARange) {
   const std::uint32_t max = 1000;
-  std::mt19937 random(7);
-  const std::vector<std::uint32_t (*)(std::size_t, std::mt19937 &)> patterns = {
-      [](std::size_t, std::mt19937 &) { return ~0u; },
-      [](std::size_t w, std::mt19937 &) {
-        return 0xFFFFFFFF - static_cast<std::uint32_t>(w);
-      },
-      [](std::size_t, std::mt19937 &r) {
-        return static_cast<std::uint32_t>(r());
-      },
-      [](std::size_t, std::mt19937 &r) {
-        return static_cast<std::uint32_t>(r() & r() & r());
-      },
-  };
+  std::mt19937_64 random(7);
   const std::uint32_t ends[] = {1,   2,   3,   4,   63,  64,  65,  127,
                                 128, 129, 130, 255, 256, 257, 999, 1000};
   for (const ListKernel &kernel : output::ListKernels()) {
     if (!kernel.supported())
       continue;
-    for (const auto pattern : patterns) {
+    for (const BitPattern pattern : BitPatterns) {
       ClearedBitmap(max);
-      for (std::size_t w = 0; w < sieve::PrimeBits.Length(); ++w)
-        sieve::PrimeBits.Words()[w] = pattern(w, random);
+      SetBits(1, max, pattern, random);
       for (const std::uint32_t from : ends)
-        for (const std::uint32_t to : ends) {
-          const std::vector<std::uint32_t> expected = ByTestBit(from, to);
-          for (const std::size_t maxPairs : {1, 3, 64})
-            ASSERT_EQ(Decoded(kernel, from, to, maxPairs), expected)
-                << kernel.name << " " << from << ".." << to << " by "
-                << maxPairs;
-          ASSERT_EQ(output::CountSetBits(kernel, from, to), expected.size())
+        for (const std::uint32_t to : ends)
+          ASSERT_EQ(output::CountSetBits(kernel, from, to), ByTestBit(from, to))
               << kernel.name << " " << from << ".." << to;
-        }
+    }
+  }
+}
+
+// Every density of bits across the heads of the five- to seven-digit
+// numbers: words with none, with more than eight and with every bit set,
+// cut by a head's end at each place, since 10000 is no multiple of 128.
+TEST_F(ListAgainstPlain, BitsOfEveryDensityListedAsPlainDoes) {
+  std::mt19937_64 random(1216);
+  for (const std::uint32_t max : {1000000u, 1000127u}) {
+    for (const BitPattern pattern : BitPatterns) {
+      ClearedBitmap(max);
+      SetBits(3, max, pattern, random);
+      ExpectSameListAsPlain(max);
     }
   }
 }

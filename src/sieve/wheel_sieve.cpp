@@ -143,7 +143,8 @@ template <unsigned R>
 void ClearTurns(std::uint8_t *segment, std::ptrdiff_t length,
                 WheelPrime &prime) {
   const std::ptrdiff_t q = prime.quotient;
-  Clearing c{segment, length, 30 * q + Turn<R>::r, 0, {}, 0, 0};
+  const std::ptrdiff_t p = 30 * q + std::ptrdiff_t{Turn<R>::r};
+  Clearing c{segment, length, p, 0, {}, 0, 0};
 #pragma GCC unroll 8
   for (unsigned k = 0; k < 8; ++k)
     c.offset[k] = q * (Residues[k] - 1) + Turn<R>::Carry[k];

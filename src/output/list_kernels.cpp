@@ -142,11 +142,12 @@ PutLinesEightSlots(const std::uint32_t *words, std::size_t pairs,
       // stores once the word is used up.
       __asm__("" : "+r"(bits));
     }
-    if (count > 8) [[unlikely]]
+    if (count > 8) [[unlikely]] {
       for (std::ptrdiff_t k = 8; k < count; ++k) {
         putLine(out + k * Line, bits);
         bits &= bits - 1;
       }
+    }
     out += count * Line;
   }
   return out;

@@ -138,8 +138,11 @@ template <unsigned R, unsigned J>
 // From the prime's slot on, every slot of its turns of 210 in order, until
 // one lies past the segment's end: one jump into the slots, then each turn
 // of 30 at once while it lies whole below the end, slot by slot where it
-// does not.
+// does not. The slots are one flat chain that the jump enters anywhere,
+// which the checks for nested logic and for unwritten parameters do not
+// follow.
 template <unsigned R>
+// NOLINTNEXTLINE(readability-function-cognitive-complexity,readability-non-const-parameter)
 void ClearTurns(std::uint8_t *segment, std::ptrdiff_t length,
                 WheelPrime &prime) {
   const std::ptrdiff_t q = prime.quotient;
@@ -250,7 +253,8 @@ template <FourBytes Four>
   for (unsigned j = 0; j < 15; ++j) {
     const std::uint64_t word = fields[j] >> (4 * j) | fields[j + 1]
                                                           << (60 - 4 * j);
-    std::memcpy(static_cast<std::uint8_t *>(out) + 8 * j, &word, sizeof word);
+    std::memcpy(static_cast<std::uint8_t *>(out) + sizeof word * j, &word,
+                sizeof word);
   }
 }
 

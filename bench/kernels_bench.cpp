@@ -105,7 +105,8 @@ struct WheelPrimeClass {
 };
 
 // Their clearing one segment after another, as in the middle of the pass.
-// Items are the multiples cleared.
+// Items are the multiples cleared: 48 of every 210 cofactors, 8 a turn of 30
+// less those that 7 divides.
 void ClearWheelPrimes(benchmark::State &state) {
   WheelPrimeClass wheel(state.range(0) != 0);
   std::vector<std::uint8_t> segment(wheel.bytes, 0xFF);
@@ -113,8 +114,8 @@ void ClearWheelPrimes(benchmark::State &state) {
   for (sieve::WheelPrime &prime : wheel.primes) {
     prime.next = 0; // each at the first multiple of a turn
     prime.step = 0;
-    multiples +=
-        8 * static_cast<double>(wheel.bytes) / (30.0 * prime.quotient + 15);
+    multiples += 48.0 / 7 * static_cast<double>(wheel.bytes) /
+                 (30.0 * prime.quotient + 15);
   }
   for (auto _ : state) {
     for (sieve::WheelPrime &prime : wheel.primes)

@@ -41,21 +41,25 @@ const ListKernel *Kernel = nullptr;
 // whose lines still fit the first-level cache before they are written.
 constexpr std::size_t PairsPerRun = 256;
 
-// The lines of numbers below Quad each have a length of their own; from
-// Quad up, the numbers [from, to] with one number of digits have lines of
-// one length.
+// The numbers [from, to] with one number of digits, whose lines all have
+// one length. From Quad up the line kernels make a stretch's lines; below
+// it they go one by one.
 struct DigitStretch {
   std::uint32_t from;
   std::uint32_t to;
 };
 
-// Calls run(stretch) for each number of digits from Quad up, to MaxNumber.
-template <class Run> void ForEachDigitStretch(Run run) {
+// Calls run(stretch) for each number of digits from first's up, to
+// MaxNumber; the first stretch begins at first.
+template <class Run> void ForEachDigitStretch(std::uint32_t first, Run run) {
   const std::uint32_t max = maxinput::MaxNumber;
-  for (std::uint64_t from = Quad; from <= max; from *= 10)
-    run(DigitStretch{static_cast<std::uint32_t>(from),
-                     static_cast<std::uint32_t>(
-                         std::min<std::uint64_t>(10 * from - 1, max))});
+  std::uint64_t next = 10;
+  while (next <= first)
+    next *= 10;
+  for (std::uint64_t from = first; from <= max; from = next, next *= 10)
+    run(DigitStretch{
+        static_cast<std::uint32_t>(from),
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(next - 1, max))});
 }
 
 struct ListSize {
@@ -64,22 +68,15 @@ struct ListSize {
 };
 
 // The list file's size, and the odd primes, from the set bits counted in the
-// bitmap: the line "2", the small primes' lines, and each stretch's primes
-// times its line length.
+// bitmap: the line "2", and each stretch's primes from 3 up times its line
+// length.
 ListSize MeasureList() {
   ListSize size{3, 0};
-  const auto add = [&](std::uint32_t from, std::uint32_t to,
-                       std::uint64_t lineLength) {
-    const std::uint64_t primes = CountSetBits(*Kernel, from, to);
-    size.bytes += primes * lineLength;
+  ForEachDigitStretch(3, [&](DigitStretch stretch) {
+    const std::uint64_t primes =
+        CountSetBits(*Kernel, stretch.from, stretch.to);
+    size.bytes += primes * (std::to_string(stretch.from).size() + 2);
     size.oddPrimes += static_cast<std::uint32_t>(primes);
-  };
-  const std::uint32_t max = maxinput::MaxNumber;
-  for (std::uint32_t from = 3, next = 10; from < Quad && from <= max;
-       from = next, next *= 10)
-    add(from, std::min(next - 1, max), std::to_string(from).size() + 2);
-  ForEachDigitStretch([&](DigitStretch stretch) {
-    add(stretch.from, stretch.to, std::to_string(stretch.from).size() + 2);
   });
   return size;
 }
@@ -173,7 +170,7 @@ void WriteOddPrimes() {
   LineCursor cursor{start, full, start, start};
   PutSmallLines(cursor);
   ForEachDigitStretch(
-      [&](DigitStretch stretch) { PutStretchLines(stretch, cursor); });
+      Quad, [&](DigitStretch stretch) { PutStretchLines(stretch, cursor); });
   PrimeCount += size.oddPrimes;
   if (cursor.at > cursor.write)
     WriteToList(cursor.write,

@@ -188,6 +188,10 @@ void SieveToTheTop() {
   sieved = true;
 }
 
+output::Bitmap Sieved() {
+  return {sieve::PrimeBits.Words(), sieve::PrimeBits.Length()};
+}
+
 // The numbers the line benchmarks list: the top 2^28, ten-digit lines, in
 // more words than the caches hold, as the Output phase reads them.
 constexpr std::uint32_t ListedFrom = Bound - (1u << 28);
@@ -200,7 +204,8 @@ void CountSetBits(benchmark::State &state) {
     return;
   SieveToTheTop();
   for (auto _ : state)
-    benchmark::DoNotOptimize(output::CountSetBits(*kernel, ListedFrom, Bound));
+    benchmark::DoNotOptimize(
+        output::CountSetBits(*kernel, Sieved(), ListedFrom, Bound));
   state.SetItemsProcessed(state.iterations() * (Bound - ListedFrom));
 }
 BENCHMARK(CountSetBits)
@@ -214,18 +219,19 @@ void PutLines(benchmark::State &state) {
   if (kernel == nullptr)
     return;
   SieveToTheTop();
-  constexpr std::size_t PairsPerRun = 256;
-  std::vector<char> staging(64 * PairsPerRun * 12 + output::PutLinesSlack);
+  constexpr std::size_t Words64PerRun = 256;
+  std::vector<char> staging(64 * Words64PerRun * 12 + output::PutLinesSlack);
   std::size_t lines = 0;
   for (auto _ : state) {
     output::LineHead head = output::HeadOf(ListedFrom);
     std::size_t bytes = 0;
     output::ForEachRun(
-        ListedFrom >> 1, (std::uint64_t{Bound} + 1) >> 1, PairsPerRun,
-        [&](const std::uint32_t *words, std::size_t pairs,
+        Sieved(), ListedFrom >> 1, (std::uint64_t{Bound} + 1) >> 1,
+        Words64PerRun,
+        [&](const std::uint32_t *words, std::size_t words64,
             std::uint32_t first) {
           bytes += static_cast<std::size_t>(
-              kernel->putLines(words, pairs, first, staging.data(), head) -
+              kernel->putLines(words, words64, first, staging.data(), head) -
               staging.data());
         });
     benchmark::DoNotOptimize(bytes);

@@ -25,10 +25,10 @@ struct LineHead {
   int length = 0;
 };
 
-inline constexpr std::uint32_t Quad = 10000;
+inline constexpr std::uint32_t NumbersPerHead = 10000;
 // The odd numbers under one head: bit i of a word stands for head.start +
 // 2i + 1 when the word's first bit stands for head.start + 1.
-inline constexpr std::int64_t HeadBits = Quad / 2;
+inline constexpr std::int64_t HeadBits = NumbersPerHead / 2;
 
 // The tails of the lines under a head: entry TailsBefore + i holds the four
 // digits of 2i + 1, leading zeros included, then CR LF and two zero bytes, as
@@ -44,7 +44,8 @@ inline constexpr std::array<std::uint64_t, TailCount> OddTails = [] {
     std::uint64_t tail = std::uint64_t{'\r' | '\n' << 8} << 32;
     const std::int64_t number =
         2 * (static_cast<std::int64_t>(i) - TailsBefore) + 1;
-    for (std::int64_t k = 0, v = (number + Quad) % Quad; k < 4; ++k, v /= 10)
+    for (std::int64_t k = 0, v = (number + NumbersPerHead) % NumbersPerHead;
+         k < 4; ++k, v /= 10)
       tail |= static_cast<std::uint64_t>('0' + v % 10) << (8 * (3 - k));
     tails[i] = tail;
   }
@@ -75,25 +76,26 @@ inline std::uint64_t NextDigits(std::uint64_t digits, int length) {
 
 // The head after head, of the same length.
 inline LineHead NextHead(const LineHead &head) {
-  return {NextDigits(head.digits, head.length), head.start + Quad, head.length};
+  return {NextDigits(head.digits, head.length), head.start + NumbersPerHead,
+          head.length};
 }
 
 // The most bytes PutSmallLine stores: four digits, CR and LF.
 inline constexpr int SmallLineBytes = 6;
 
-// Stores the line of n, below Quad, at out and gives its end: numbers that
-// short have no head.
+// Stores the line of n, below NumbersPerHead, at out and gives its end: numbers
+// that short have no head.
 inline char *PutSmallLine(char *out, std::uint32_t n) {
   out = std::to_chars(out, out + SmallLineBytes, n).ptr;
   std::memcpy(out, "\r\n", 2);
   return out + 2;
 }
 
-// The head of n, which is at least Quad.
+// The head of n, which is at least NumbersPerHead.
 inline LineHead HeadOf(std::uint32_t n) {
-  const std::uint32_t digits = n / Quad;
+  const std::uint32_t digits = n / NumbersPerHead;
   LineHead head;
-  head.start = digits * Quad;
+  head.start = digits * NumbersPerHead;
   char text[sizeof head.digits] = {};
   head.length = static_cast<int>(
       std::to_chars(text, text + sizeof text, digits).ptr - text);

@@ -10,8 +10,8 @@ namespace output {
 
 namespace {
 
-[[gnu::always_inline]] inline std::uint64_t PairAt(const std::uint32_t *words,
-                                                   std::size_t q) {
+[[gnu::always_inline]] inline std::uint64_t Word64At(const std::uint32_t *words,
+                                                     std::size_t q) {
   std::uint64_t bits;
   std::memcpy(&bits, words + 2 * q, sizeof bits);
   return bits;
@@ -25,26 +25,26 @@ BitUnderHead(std::uint32_t firstNumber, const LineHead &head) {
       (std::int64_t{firstNumber} - head.start - 1) / 2);
 }
 
-// Runs putUnderHead(words, pairs, firstNumber, out, head) over the words,
+// Runs putUnderHead(words, words64, firstNumber, out, head) over the words,
 // each time on words whose set bits are all under head: the whole words
 // before the head's end together, and the word that the end cuts as two
 // masked copies, one under each head. Gives the end of the last line.
 template <class PutUnderHead>
 [[gnu::always_inline]] inline char *
-PutLinesByHead(const std::uint32_t *words, std::size_t pairs,
+PutLinesByHead(const std::uint32_t *words, std::size_t words64,
                std::uint32_t firstNumber, char *out, LineHead &head,
                PutUnderHead putUnderHead) {
   std::ptrdiff_t bit = BitUnderHead(firstNumber, head);
   const auto advance = [&](std::size_t passed) {
     words += 2 * passed;
-    pairs -= passed;
+    words64 -= passed;
     firstNumber += static_cast<std::uint32_t>(128 * passed);
     bit += static_cast<std::ptrdiff_t>(64 * passed);
   };
   const auto putCopy = [&](std::uint64_t bits) {
-    const std::uint32_t pair[2] = {static_cast<std::uint32_t>(bits),
+    const std::uint32_t copy[2] = {static_cast<std::uint32_t>(bits),
                                    static_cast<std::uint32_t>(bits >> 32)};
-    out = putUnderHead(pair, std::size_t{1}, firstNumber, out, head);
+    out = putUnderHead(copy, std::size_t{1}, firstNumber, out, head);
   };
   for (;;) {
     if (bit >= HeadBits) { // a word that starts at the next head
@@ -52,13 +52,13 @@ PutLinesByHead(const std::uint32_t *words, std::size_t pairs,
       bit -= HeadBits;
     }
     const std::size_t whole =
-        std::min(static_cast<std::size_t>((HeadBits - bit) / 64), pairs);
+        std::min(static_cast<std::size_t>((HeadBits - bit) / 64), words64);
     out = putUnderHead(words, whole, firstNumber, out, head);
     advance(whole);
-    if (pairs == 0)
+    if (words64 == 0)
       return out;
     if (bit < HeadBits) {
-      const std::uint64_t bits = PairAt(words, 0);
+      const std::uint64_t bits = Word64At(words, 0);
       const std::uint64_t underHead =
           (std::uint64_t{1} << (HeadBits - bit)) - 1;
       putCopy(bits & underHead);
@@ -70,13 +70,14 @@ PutLinesByHead(const std::uint32_t *words, std::size_t pairs,
   }
 }
 
-// Any x86-64: one loop turn per set bit.
-char *PutLinesBitByBit(const std::uint32_t *words, std::size_t pairs,
+// Any processor, the 32-bit build's floor included: one loop turn per set
+// bit.
+char *PutLinesBitByBit(const std::uint32_t *words, std::size_t words64,
                        std::uint32_t firstNumber, char *out,
                        const LineHead &shared) {
   const LineHead head = shared; // a copy, which the stores cannot change
-  for (std::size_t q = 0; q < pairs; ++q, firstNumber += 128)
-    for (std::uint64_t bits = PairAt(words, q); bits != 0; bits &= bits - 1)
+  for (std::size_t q = 0; q < words64; ++q, firstNumber += 128)
+    for (std::uint64_t bits = Word64At(words, q); bits != 0; bits &= bits - 1)
       out = PutLine(out,
                     firstNumber +
                         2 * static_cast<std::uint32_t>(std::countr_zero(bits)),
@@ -84,22 +85,23 @@ char *PutLinesBitByBit(const std::uint32_t *words, std::size_t pairs,
   return out;
 }
 
-char *PutLinesLoop(const std::uint32_t *words, std::size_t pairs,
+char *PutLinesLoop(const std::uint32_t *words, std::size_t words64,
                    std::uint32_t firstNumber, char *out, LineHead &head) {
-  return PutLinesByHead(words, pairs, firstNumber, out, head, PutLinesBitByBit);
+  return PutLinesByHead(words, words64, firstNumber, out, head,
+                        PutLinesBitByBit);
 }
 
 // Inlined into each kernel, so that it takes the kernel's instructions.
 [[gnu::always_inline]] inline std::uint64_t
-CountPairs(const std::uint32_t *words, std::size_t pairs) {
+CountWords64(const std::uint32_t *words, std::size_t words64) {
   std::uint64_t count = 0;
-  for (std::size_t q = 0; q < pairs; ++q)
-    count += static_cast<std::uint64_t>(std::popcount(PairAt(words, q)));
+  for (std::size_t q = 0; q < words64; ++q)
+    count += static_cast<std::uint64_t>(std::popcount(Word64At(words, q)));
   return count;
 }
 
-std::uint64_t CountLoop(const std::uint32_t *words, std::size_t pairs) {
-  return CountPairs(words, pairs);
+std::uint64_t CountLoop(const std::uint32_t *words, std::size_t words64) {
+  return CountWords64(words, words64);
 }
 
 bool Always(const cpu::Features & /*features*/) {
@@ -120,19 +122,19 @@ bool HasBitInstructions(const cpu::Features &features) {
 // every store of a word goes at a fixed offset from the output.
 template <int Length>
 [[gnu::always_inline]] inline char *
-PutLinesEightSlots(const std::uint32_t *words, std::size_t pairs,
+PutLinesEightSlots(const std::uint32_t *words, std::size_t words64,
                    std::uint32_t firstNumber, char *out, const LineHead &head) {
   constexpr std::ptrdiff_t Line = Length + 6;
   const std::uint64_t digits = head.digits;
   const std::uint64_t *tails =
       OddTails.data() + TailsBefore + BitUnderHead(firstNumber, head);
-  for (std::size_t q = 0; q < pairs; ++q, tails += 64) {
+  for (std::size_t q = 0; q < words64; ++q, tails += 64) {
     const auto putLine = [&](char *line, std::uint64_t bits) {
       const std::uint64_t tail = tails[std::countr_zero(bits)];
       std::memcpy(line, &digits, sizeof digits);
       std::memcpy(line + Length, &tail, sizeof tail);
     };
-    std::uint64_t bits = PairAt(words, q);
+    std::uint64_t bits = Word64At(words, q);
     const int count = std::popcount(bits);
 #pragma GCC unroll 8
     for (std::ptrdiff_t k = 0; k < 8; ++k) {
@@ -156,17 +158,17 @@ PutLinesEightSlots(const std::uint32_t *words, std::size_t pairs,
 // The eight-slot lines for each length, in a function of their own.
 template <int Length>
 SIEVE_BIT_INSTRUCTIONS char *
-PutLinesEightPerWordOfLength(const std::uint32_t *words, std::size_t pairs,
+PutLinesEightPerWordOfLength(const std::uint32_t *words, std::size_t words64,
                              std::uint32_t firstNumber, char *out,
                              LineHead &head) {
-  return PutLinesByHead(words, pairs, firstNumber, out, head,
+  return PutLinesByHead(words, words64, firstNumber, out, head,
                         [](auto... arguments) {
                           return PutLinesEightSlots<Length>(arguments...);
                         });
 }
 
 SIEVE_BIT_INSTRUCTIONS char *PutLinesEightPerWord(const std::uint32_t *words,
-                                                  std::size_t pairs,
+                                                  std::size_t words64,
                                                   std::uint32_t firstNumber,
                                                   char *out, LineHead &head) {
   using PutLines = char *(*)(const std::uint32_t *, std::size_t, std::uint32_t,
@@ -175,12 +177,12 @@ SIEVE_BIT_INSTRUCTIONS char *PutLinesEightPerWord(const std::uint32_t *words,
       PutLinesEightPerWordOfLength<1>, PutLinesEightPerWordOfLength<2>,
       PutLinesEightPerWordOfLength<3>, PutLinesEightPerWordOfLength<4>,
       PutLinesEightPerWordOfLength<5>, PutLinesEightPerWordOfLength<6>};
-  return ByLength[head.length - 1](words, pairs, firstNumber, out, head);
+  return ByLength[head.length - 1](words, words64, firstNumber, out, head);
 }
 
 SIEVE_BIT_INSTRUCTIONS std::uint64_t CountWithPopcnt(const std::uint32_t *words,
-                                                     std::size_t pairs) {
-  return CountPairs(words, pairs);
+                                                     std::size_t words64) {
+  return CountWords64(words, words64);
 }
 
 // GCC vector types: plain operators where an intrinsic would do no more.
@@ -202,7 +204,7 @@ bool HasVectorInstructions(const cpu::Features &features) {
 // with more than sixteen, which come only among the first few thousand
 // numbers, take a second turn.
 SIEVE_VECTOR_INSTRUCTIONS std::uint32_t *
-DecodeWordAtOnce(const std::uint32_t *words, std::size_t pairs,
+DecodeWordAtOnce(const std::uint32_t *words, std::size_t words64,
                  std::uint32_t firstNumber, std::uint32_t *out) {
   alignas(64) static constexpr std::array<char, 64> Offsets = [] {
     std::array<char, 64> offsets{};
@@ -211,8 +213,8 @@ DecodeWordAtOnce(const std::uint32_t *words, std::size_t pairs,
     return offsets;
   }();
   const __m512i offsets = _mm512_load_si512(Offsets.data());
-  for (std::size_t q = 0; q < pairs; ++q, firstNumber += 128) {
-    const std::uint64_t bits = PairAt(words, q);
+  for (std::size_t q = 0; q < words64; ++q, firstNumber += 128) {
+    const std::uint64_t bits = Word64At(words, q);
     const int count = std::popcount(bits);
     __m512i packed = _mm512_maskz_compress_epi8(bits, offsets);
     // The all-lanes masked forms: the plain ones start from an "undefined"
@@ -242,9 +244,9 @@ DecodeWordAtOnce(const std::uint32_t *words, std::size_t pairs,
 SIEVE_VECTOR_INSTRUCTIONS __m512i FourDigits(Lanes32 x) {
   const Lanes32 hundreds = (x * 5243) >> 19;
   const Lanes32 rest = x - hundreds * 100;
-  const auto pairs = reinterpret_cast<Lanes16>(hundreds | rest << 16);
-  const Lanes16 tens = (pairs * 103) >> 10;
-  const Lanes16 ones = pairs - tens * 10;
+  const auto halves = reinterpret_cast<Lanes16>(hundreds | rest << 16);
+  const Lanes16 tens = (halves * 103) >> 10;
+  const Lanes16 ones = halves - tens * 10;
   return reinterpret_cast<__m512i>((tens | ones << 8) + 0x3030);
 }
 
@@ -321,21 +323,21 @@ constexpr std::size_t DecodeSlack = 16;
 // The words under one head decoded into an array, which then goes sixteen
 // lines at a time.
 SIEVE_VECTOR_INSTRUCTIONS char *
-PutLinesOfDecodedWords(const std::uint32_t *words, std::size_t pairs,
+PutLinesOfDecodedWords(const std::uint32_t *words, std::size_t words64,
                        std::uint32_t firstNumber, char *out,
                        const LineHead &head) {
   std::uint32_t numbers[64 * MostWordsUnderHead + DecodeSlack];
   const std::uint32_t *const end =
-      DecodeWordAtOnce(words, pairs, firstNumber, numbers);
+      DecodeWordAtOnce(words, words64, firstNumber, numbers);
   return PutNumberLinesSixteenAtOnce(
       numbers, static_cast<std::size_t>(end - numbers), out, head);
 }
 
 SIEVE_VECTOR_INSTRUCTIONS char *PutLinesWithVectors(const std::uint32_t *words,
-                                                    std::size_t pairs,
+                                                    std::size_t words64,
                                                     std::uint32_t firstNumber,
                                                     char *out, LineHead &head) {
-  return PutLinesByHead(words, pairs, firstNumber, out, head,
+  return PutLinesByHead(words, words64, firstNumber, out, head,
                         PutLinesOfDecodedWords);
 }
 
@@ -364,12 +366,12 @@ const ListKernel &BestListKernel(const cpu::Features &features) {
       [&](const ListKernel &kernel) { return kernel.runsOn(features); });
 }
 
-std::uint64_t CountSetBits(const ListKernel &kernel, std::uint32_t from,
-                           std::uint32_t to) {
+std::uint64_t CountSetBits(const ListKernel &kernel, Bitmap words,
+                           std::uint32_t from, std::uint32_t to) {
   std::uint64_t count = 0;
-  ForEachRun(from >> 1, (std::uint64_t{to} + 1) >> 1, SIZE_MAX,
-             [&](const std::uint32_t *words, std::size_t pairs, std::uint32_t) {
-               count += kernel.count(words, pairs);
+  ForEachRun(words, from >> 1, (std::uint64_t{to} + 1) >> 1, SIZE_MAX,
+             [&](const std::uint32_t *run, std::size_t words64, std::uint32_t) {
+               count += kernel.count(run, words64);
              });
   return count;
 }

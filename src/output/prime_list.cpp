@@ -1,14 +1,16 @@
 #include "output/prime_list.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <cstring>
+#include <functional>
 
 #include "failure.h"
 #include "max_input.h"
 #include "output/line_format.h"
 #include "output/list_kernels.h"
 #include "platform/platform.h"
+#include "sieve/sieve.h"
 
 namespace output {
 
@@ -18,7 +20,6 @@ std::u16string ListFileName;
 namespace {
 
 platform::Handle ListFileHandle = platform::InvalidHandle;
-std::string LineBuffer;
 
 platform::IoResult CloseListFile() {
   const platform::IoResult closed = platform::CloseFile(ListFileHandle);
@@ -35,24 +36,23 @@ struct ClosingStep {
   }
 };
 
-const ListKernel *Kernel = nullptr;
-
-// 64-bit words put as lines at a time: a long stretch for the line kernel,
-// whose lines still fit the first-level cache before they are written.
-constexpr std::size_t PairsPerRun = 256;
+// 64-bit words of the bitmap put as lines at a time: a long stretch for the
+// line kernel, whose lines still fit the second-level cache before they are
+// written.
+constexpr std::size_t Words64PerRun = 256;
 
 // The numbers [from, to] with one number of digits, whose lines all have
-// one length. From Quad up the line kernels make a stretch's lines; below
-// it they go one by one.
+// one length. From NumbersPerHead up the line kernels make a stretch's
+// lines; below it they go one by one.
 struct DigitStretch {
   std::uint32_t from;
   std::uint32_t to;
 };
 
-// Calls run(stretch) for each number of digits from first's up, to
-// MaxNumber; the first stretch begins at first.
-template <class Run> void ForEachDigitStretch(std::uint32_t first, Run run) {
-  const std::uint32_t max = maxinput::MaxNumber;
+// Calls run(stretch) for each number of digits from first's up, to max; the
+// first stretch begins at first.
+template <class Run>
+void ForEachDigitStretch(std::uint32_t first, std::uint32_t max, Run run) {
   std::uint64_t next = 10;
   while (next <= first)
     next *= 10;
@@ -70,31 +70,47 @@ struct ListSize {
 // The list file's size, and the odd primes, from the set bits counted in the
 // bitmap: the line "2", and each stretch's primes from 3 up times its line
 // length.
-ListSize MeasureList() {
+ListSize MeasureList(const ListKernel &kernel, Bitmap words,
+                     std::uint32_t max) {
   ListSize size{3, 0};
-  ForEachDigitStretch(3, [&](DigitStretch stretch) {
+  ForEachDigitStretch(3, max, [&](DigitStretch stretch) {
     const std::uint64_t primes =
-        CountSetBits(*Kernel, stretch.from, stretch.to);
+        CountSetBits(kernel, words, stretch.from, stretch.to);
     size.bytes += primes * (std::to_string(stretch.from).size() + 2);
     size.oddPrimes += static_cast<std::uint32_t>(primes);
   });
   return size;
 }
 
-// Where the lines go. They are made into a staging area well ahead of the
-// writes, so that the line kernels get long stretches, and the writes are
-// cut from it where the line buffer of LineBufferSize bytes would have been
-// written: at the end of the first line that ends more than `full` bytes
-// after the write's start.
+// The longest line: ten digits, then CR LF.
+constexpr std::size_t LongestLine = 12;
+// The most bytes the lines of one run of words take: every odd number with
+// the longest line.
+constexpr std::size_t MostRunBytes =
+    64 * Words64PerRun * LongestLine + PutLinesSlack;
+// The shortest write: the line buffer less the room kept for a line, and
+// one byte.
+constexpr std::size_t ShortestWrite = LineBufferSize - LongestLine + 1;
+constexpr std::size_t MostWritesPerRun = MostRunBytes / ShortestWrite + 1;
+static_assert(LineBufferSize + MostRunBytes <= platform::WriteSpaceBytes,
+              "a run's lines and the write they finish fit the write space");
+
+// Where the lines go: straight into the list file's write space, a run of
+// words at a time, which is cut into the writes that a line buffer of
+// LineBufferSize bytes would give: each ends at the end of the first line
+// that ends more than `full` bytes after its start. The writes that a run
+// completes go to the OS layer together.
 struct LineCursor {
-  char *start;
   std::ptrdiff_t full;
+  char *space; // the start of the write space
   char *write; // where the write being filled starts
   char *at;    // the end of the last line
+  std::size_t writes = 0;
+  std::array<std::uint32_t, MostWritesPerRun> sizes{};
 };
 
-// Writes out every write that the lines [from, to), all lineLength bytes
-// long, complete. Before them less than `full` bytes await writing.
+// Records every write that the lines [from, to), all lineLength bytes long,
+// complete. Before them less than `full` bytes await writing.
 void CutWrites(LineCursor &cursor, char *from, const char *to,
                std::ptrdiff_t lineLength) {
   char *write = cursor.write;
@@ -102,32 +118,37 @@ void CutWrites(LineCursor &cursor, char *from, const char *to,
       from + ((write + cursor.full - from) / lineLength + 1) * lineLength;
   const std::ptrdiff_t linesPerWrite = cursor.full / lineLength + 1;
   for (; cut <= to; cut += linesPerWrite * lineLength) {
-    WriteToList(write, static_cast<std::int32_t>(cut - write));
+    cursor.sizes[cursor.writes++] = static_cast<std::uint32_t>(cut - write);
     write = cut;
   }
   cursor.write = write;
 }
 
-// The lines not written yet go back to the start of the staging area, to
-// leave room for a run's.
-void MakeRoom(LineCursor &cursor) {
+// Hands the recorded writes to the OS layer; the lines after them start the
+// write space afresh.
+[[gnu::noinline]] void SendWrites(LineCursor &cursor) {
+  const platform::IoResult written = platform::WriteFromSpace(
+      ListFileHandle, {cursor.sizes.data(), cursor.writes},
+      static_cast<std::uint32_t>(cursor.at - cursor.space));
+  if (written.error != 0)
+    failure::RaiseInOutError(static_cast<std::int32_t>(written.error),
+                             __builtin_return_address(0));
   const std::ptrdiff_t waiting = cursor.at - cursor.write;
-  std::memmove(cursor.start, cursor.write, static_cast<std::size_t>(waiting));
-  cursor.write = cursor.start;
-  cursor.at = cursor.start + waiting;
+  cursor.space = platform::ListWriteSpace(ListFileHandle);
+  cursor.write = cursor.space;
+  cursor.at = cursor.space + waiting;
+  cursor.writes = 0;
 }
 
-// The lines of the odd numbers from 3 to Quad - 1, one by one.
-void PutSmallLines(LineCursor &cursor) {
+// The lines of the odd numbers from 3 to NumbersPerHead - 1, one by one.
+void PutSmallLines(Bitmap words, std::uint32_t max, LineCursor &cursor) {
   const std::uint64_t endBit =
-      std::min<std::uint64_t>(Quad, std::uint64_t{maxinput::MaxNumber} + 1) >>
-      1;
-  ForEachRun(1, endBit, PairsPerRun,
-             [&](const std::uint32_t *words, std::size_t pairs,
+      std::min<std::uint64_t>(NumbersPerHead, std::uint64_t{max} + 1) >> 1;
+  ForEachRun(words, 1, endBit, Words64PerRun,
+             [&](const std::uint32_t *run, std::size_t words64,
                  std::uint32_t firstNumber) {
-               MakeRoom(cursor);
-               for (std::size_t q = 0; q < 2 * pairs; ++q)
-                 for (std::uint32_t bits = words[q]; bits != 0;
+               for (std::size_t q = 0; q < 2 * words64; ++q)
+                 for (std::uint32_t bits = run[q]; bits != 0;
                       bits &= bits - 1) {
                    const std::uint32_t n =
                        firstNumber + 64 * static_cast<std::uint32_t>(q) +
@@ -136,45 +157,45 @@ void PutSmallLines(LineCursor &cursor) {
                    cursor.at = PutSmallLine(line, n);
                    CutWrites(cursor, line, cursor.at, cursor.at - line);
                  }
+               SendWrites(cursor);
              });
 }
 
 // The lines of one stretch, a run of words at a time through the line kernel.
-void PutStretchLines(DigitStretch stretch, LineCursor &cursor) {
+void PutStretchLines(const ListKernel &kernel, Bitmap words,
+                     DigitStretch stretch, LineCursor &cursor) {
   LineHead head = HeadOf(stretch.from);
   const std::ptrdiff_t lineLength = head.length + 6;
-  const auto putLines = Kernel->putLines;
-  ForEachRun(stretch.from >> 1, (std::uint64_t{stretch.to} + 1) >> 1,
-             PairsPerRun,
-             [&](const std::uint32_t *words, std::size_t pairs,
+  const auto putLines = kernel.putLines;
+  ForEachRun(words, stretch.from >> 1, (std::uint64_t{stretch.to} + 1) >> 1,
+             Words64PerRun,
+             [&](const std::uint32_t *run, std::size_t words64,
                  std::uint32_t firstNumber) {
-               MakeRoom(cursor);
                char *const from = cursor.at;
-               cursor.at = putLines(words, pairs, firstNumber, from, head);
+               cursor.at = putLines(run, words64, firstNumber, from, head);
                CutWrites(cursor, from, cursor.at, lineLength);
+               SendWrites(cursor);
              });
 }
 
-// The most lines one run of words can give: every odd number.
-constexpr std::size_t MostLinesPerRun = 64 * PairsPerRun;
-
 // The lines after "2", once the file's room is reserved.
-void WriteOddPrimes() {
-  const ListSize size = MeasureList();
+void WriteOddPrimes(const ListKernel &kernel, Bitmap words, std::uint32_t max) {
+  const ListSize size = MeasureList(kernel, words, max);
   platform::ReserveFileSpace(ListFileHandle, size.bytes);
-  const std::size_t worstRun = MostLinesPerRun * WorstLineLength();
-  LineBuffer.assign(LineBufferSize + worstRun + PutLinesSlack, '\0');
-  char *const start = LineBuffer.data();
-  const std::ptrdiff_t full =
-      static_cast<std::ptrdiff_t>(LineBufferSize) - WorstLineLength();
-  LineCursor cursor{start, full, start, start};
-  PutSmallLines(cursor);
-  ForEachDigitStretch(
-      Quad, [&](DigitStretch stretch) { PutStretchLines(stretch, cursor); });
+  char *const space = platform::ListWriteSpace(ListFileHandle);
+  LineCursor cursor{static_cast<std::ptrdiff_t>(LineBufferSize) -
+                        WorstLineLength(),
+                    space, space, space};
+  PutSmallLines(words, max, cursor);
+  ForEachDigitStretch(NumbersPerHead, max, [&](DigitStretch stretch) {
+    PutStretchLines(kernel, words, stretch, cursor);
+  });
   PrimeCount += size.oddPrimes;
-  if (cursor.at > cursor.write)
-    WriteToList(cursor.write,
-                static_cast<std::int32_t>(cursor.at - cursor.write));
+  if (cursor.at > cursor.write) {
+    cursor.sizes[cursor.writes++] =
+        static_cast<std::uint32_t>(cursor.at - cursor.write);
+    SendWrites(cursor);
+  }
 }
 
 } // namespace
@@ -202,7 +223,8 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
   return std::u16string(kept) + u".txt";
 }
 
-[[gnu::noinline]] void WriteListFile(void (*writeOddPrimes)()) {
+[[gnu::noinline]] void
+WriteListFile(const std::function<void()> &writeOddPrimes) {
   ListFileName =
       ListFileNameFor(platform::ExecutablePath(), platform::PathDelimiters());
   const platform::CreateResult created = platform::CreateListFile(ListFileName);
@@ -212,8 +234,7 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
     failure::RaiseInOutError(static_cast<std::int32_t>(created.error),
                              __builtin_return_address(0));
   PrimeCount = 1;
-  LineBuffer = "2\r\n";
-  WriteToList(LineBuffer.data(), 3);
+  WriteToList("2\r\n", 3);
   writeOddPrimes();
   const platform::IoResult closed = CloseListFile();
   if (closed.error != 0)
@@ -226,15 +247,15 @@ void OutputPhase() {
 }
 
 void OutputPhaseWith(const ListKernel &kernel) {
-  Kernel = &kernel;
-  WriteListFile(WriteOddPrimes);
+  const Bitmap words(sieve::PrimeBits.Words(), sieve::PrimeBits.Length());
+  const std::uint32_t max = maxinput::MaxNumber;
+  WriteListFile([&] { WriteOddPrimes(kernel, words, max); });
 }
 
 void ReleaseTexts() {
   // Swapping with an empty text frees the memory; assigning an empty one
   // would keep it.
   std::u16string().swap(ListFileName);
-  std::string().swap(LineBuffer);
 }
 
 } // namespace output

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,12 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
 void OutputPhase();
 // The same with the given kernel finding the set bits.
 void OutputPhaseWith(const ListKernel &kernel);
-// Releases the texts of the phase at the end of the run.
+// Releases the list file's name at the end of the run.
 void ReleaseTexts();
 
 // The frame of the phase around a writer of the lines after "2": the file's
 // name, its creation, the line "2" with PrimeCount 1, and the close.
-void WriteListFile(void (*writeOddPrimes)());
+void WriteListFile(const std::function<void()> &writeOddPrimes);
 // One write call; a failed write raises EInOutError.
 void WriteToList(const char *bytes, std::int32_t count);
 // The most bytes one line can take: the digits of the largest signed 32-bit

@@ -42,6 +42,34 @@ IoResult GatheredWrites::Finish(Handle handle) {
   return flushed;
 }
 
+char *GatheredWrites::Space(Handle handle) {
+  return handle == handle_ ? buffer_ + used_ : nullptr;
+}
+
+// A write that does not fit behind the held ones sends them out first, and
+// the bytes made from its start move to the front of the buffer.
+IoResult GatheredWrites::WriteFromSpace(Handle handle,
+                                        std::span<const std::uint32_t> sizes,
+                                        std::uint32_t made) {
+  if (handle != handle_)
+    return {0, error::InvalidHandle};
+  std::uint32_t done = 0;
+  for (const std::uint32_t size : sizes) {
+    if (size > Capacity - used_) {
+      const std::uint32_t madeFrom = used_;
+      const IoResult flushed = Flush();
+      if (flushed.error != 0)
+        return {done, flushed.error};
+      std::memmove(buffer_, buffer_ + madeFrom, made);
+    }
+    used_ += size;
+    ends_.push_back(used_);
+    made -= size;
+    done += size;
+  }
+  return {done, 0};
+}
+
 // The held bytes are gone after a failed write as well: the caller ends the
 // run on the error, and a second attempt at the close would only repeat it.
 IoResult GatheredWrites::Flush() {

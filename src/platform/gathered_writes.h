@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/platform.h"
@@ -39,6 +40,14 @@ public:
   // Writes out what is held for `handle` and stops gathering; error tells of
   // a failed system write. Nothing happens for a handle not gathered.
   IoResult Finish(Handle handle);
+  // Where the next writes' bytes can be made in the buffer, for the gathered
+  // file; nullptr for other handles.
+  char *Space(Handle handle);
+  // Holds the writes of these sizes made at Space(handle) as Write would hold
+  // copies of them, and keeps the `made` bytes there that follow the held
+  // ones.
+  IoResult WriteFromSpace(Handle handle, std::span<const std::uint32_t> sizes,
+                          std::uint32_t made);
 
 private:
   IoResult Flush();
@@ -50,7 +59,8 @@ private:
   std::uint64_t fileLength_ = 0;    // bytes in the file, all of whole writes
   std::vector<std::uint32_t> ends_; // where each held write ends in buffer_
   std::uint32_t used_ = 0;
-  char buffer_[Capacity];
+  // The held writes, then room for bytes made in place beyond a full buffer.
+  char buffer_[Capacity + WriteSpaceBytes];
 };
 
 } // namespace platform

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,21 @@ CreateResult CreateListFile(std::u16string_view path);
 // Writes out what is still gathered and closes the file; error tells of a
 // failed system write that no earlier WriteFile reported.
 IoResult CloseFile(Handle handle);
+
+// The least room that ListWriteSpace gives.
+inline constexpr std::uint32_t WriteSpaceBytes = 256 << 10;
+// Room in which the bytes of the list file's next writes can be made where
+// the layer gathers them, which spares the copy a WriteFile makes: at least
+// WriteSpaceBytes from the address given, for the list file from its creation
+// to its close; nullptr for any other handle.
+char *ListWriteSpace(Handle handle);
+// Writes, as one WriteFile each in turn, the writes of these sizes whose bytes
+// lie one after another from ListWriteSpace(handle) on. The `made` bytes from
+// there, at most WriteSpaceBytes and the writes' among them, are kept: those
+// after the writes start again at ListWriteSpace(handle). The first failed
+// write ends the call, and its error is told.
+IoResult WriteFromSpace(Handle handle, std::span<const std::uint32_t> sizes,
+                        std::uint32_t made);
 
 // The running executable's full path, as it was when the process started;
 // empty when it cannot be had.

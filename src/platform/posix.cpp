@@ -391,6 +391,15 @@ IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
   return ListWrites.Write(handle, data, size);
 }
 
+char *ListWriteSpace(Handle handle) {
+  return ListWrites.Space(handle);
+}
+
+IoResult WriteFromSpace(Handle handle, std::span<const std::uint32_t> sizes,
+                        std::uint32_t made) {
+  return ListWrites.WriteFromSpace(handle, sizes, made);
+}
+
 // Opened for writing only, and without waiting: a FIFO that no reader holds
 // fails at once, where a read-write open would make the run its own reader
 // and a write wait for ever. Nothing is cut before the file is this run's.

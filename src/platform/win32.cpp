@@ -187,6 +187,15 @@ IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
   return ListWrites.Write(handle, data, size);
 }
 
+char *ListWriteSpace(Handle handle) {
+  return ListWrites.Space(handle);
+}
+
+IoResult WriteFromSpace(Handle handle, std::span<const std::uint32_t> sizes,
+                        std::uint32_t made) {
+  return ListWrites.WriteFromSpace(handle, sizes, made);
+}
+
 CreateResult CreateListFile(std::u16string_view path) {
   const std::u16string name(path);
   const HANDLE file = CreateNewOrEmptied(Wide(name.c_str()));

@@ -1,5 +1,7 @@
 #include "fake_platform.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,15 @@ constexpr platform::Handle InputHandle = 10;
 constexpr platform::Handle OutputHandle = 11;
 constexpr platform::Handle ErrorHandle = 12;
 constexpr platform::Handle ListHandle = 20;
+std::vector<char> Space(platform::WriteSpaceBytes);
+
+platform::IoResult WriteToList(const char *bytes, std::uint32_t size) {
+  TheSystem.fileWrites.push_back(size);
+  if (TheSystem.fileWrites.size() == TheSystem.failWriteNumber)
+    return {0, platform::error::DiskFull};
+  TheSystem.file.append(bytes, size);
+  return {size, 0};
+}
 } // namespace
 
 State &System() {
@@ -80,12 +91,30 @@ IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
   } else if (handle == fake::ErrorHandle) {
     TheSystem.error.append(bytes, size);
   } else {
-    TheSystem.fileWrites.push_back(size);
-    if (TheSystem.fileWrites.size() == TheSystem.failWriteNumber)
-      return {0, error::DiskFull};
-    TheSystem.file.append(bytes, size);
+    return fake::WriteToList(bytes, size);
   }
   return {size, 0};
+}
+
+// The space is exactly as large as the layer promises, so that the sanitizers
+// catch a byte made beyond it.
+char *ListWriteSpace(Handle handle) {
+  return handle == fake::ListHandle ? fake::Space.data() : nullptr;
+}
+
+IoResult WriteFromSpace(Handle, std::span<const std::uint32_t> sizes,
+                        std::uint32_t made) {
+  EXPECT_LE(made, fake::Space.size());
+  const char *bytes = fake::Space.data();
+  for (const std::uint32_t size : sizes) {
+    const IoResult written = fake::WriteToList(bytes, size);
+    if (written.error != 0)
+      return written;
+    bytes += size;
+    made -= size;
+  }
+  std::memmove(fake::Space.data(), bytes, made);
+  return {};
 }
 
 CreateResult CreateListFile(std::u16string_view path) {

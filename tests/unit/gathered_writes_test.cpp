@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,31 @@ protected:
       error = gathered_->Write(ListHandle, piece.data(), size).error;
       if (error != 0)
         break;
+    }
+    const std::uint32_t closing = gathered_->Finish(ListHandle).error;
+    return error != 0 ? error : closing;
+  }
+
+  // The same writes with their bytes made in the write space, `batch` writes
+  // to a call and the first half of the next write made ahead of it.
+  std::uint32_t WriteInSpace(const std::vector<std::uint32_t> &sizes,
+                             std::size_t batch) {
+    stream_ = Bytes(0, std::accumulate(sizes.begin(), sizes.end(), 0u));
+    std::uint32_t error = 0;
+    std::size_t sent = 0;
+    std::uint32_t ahead = 0;
+    for (std::size_t i = 0; i < sizes.size() && error == 0; i += batch) {
+      const std::span<const std::uint32_t> writes =
+          std::span(sizes).subspan(i, std::min(batch, sizes.size() - i));
+      const std::uint32_t next =
+          i + batch < sizes.size() ? sizes[i + batch] : 0;
+      const std::uint32_t made =
+          std::accumulate(writes.begin(), writes.end(), 0u) + next / 2;
+      char *const space = gathered_->Space(ListHandle);
+      stream_.copy(space + ahead, made - ahead, sent + ahead);
+      error = gathered_->WriteFromSpace(ListHandle, writes, made).error;
+      sent += made - next / 2;
+      ahead = next / 2;
     }
     const std::uint32_t closing = gathered_->Finish(ListHandle).error;
     return error != 0 ? error : closing;
@@ -150,3 +176,29 @@ TEST_F(GatheredWrites, WriteOfTheBufferSizeOrMoreGoesOutOnItsOwn) {
 }
 
 } // namespace
+
+// Writes made in place go out as the same system writes as copies of them,
+// and a failure leaves the same whole writes, however many go to one call.
+TEST_F(GatheredWrites, WritesMadeInPlaceGoOutAsCopiesDo) {
+  const std::vector<std::uint32_t> sizes = ListWrites(2500);
+  ASSERT_EQ(WriteAll(sizes), 0u);
+  const std::vector<std::uint32_t> copied = File.writes;
+  const std::size_t limits[] = {SIZE_MAX, 2, 4, 3 + 5120 + 1, 1048576 + 5000};
+  for (const std::size_t batch : {1, 7, 200}) {
+    for (const std::size_t limit : limits) {
+      SetUp();
+      File.limit = limit;
+      ASSERT_EQ(WriteInSpace(sizes, batch), limit == SIZE_MAX ? 0 : DiskFull)
+          << batch << " " << limit;
+      std::size_t whole = 0;
+      for (std::size_t end = 0; const std::uint32_t size : sizes)
+        if ((end += size) <= limit)
+          whole = end;
+      EXPECT_TRUE(HoldsTheFirst(whole)) << batch << " " << limit;
+      if (limit == SIZE_MAX) {
+        EXPECT_EQ(File.writes, copied) << batch;
+      }
+    }
+  }
+  EXPECT_EQ(gathered_->Space(OtherHandle), nullptr);
+}

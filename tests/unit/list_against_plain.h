@@ -62,6 +62,10 @@ protected:
     }
   }
 
+  static output::Bitmap SievedWords() {
+    return {sieve::PrimeBits.Words(), sieve::PrimeBits.Length()};
+  }
+
   // A bitmap for max with no bit set: the cases then set their own.
   static void ClearedBitmap(std::uint32_t max) {
     maxinput::MaxNumber = max;

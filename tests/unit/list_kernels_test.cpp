@@ -28,7 +28,8 @@ TEST_F(ListAgainstPlain, KernelsCountExactlyTheSetBitsOfARange) {
       SetBits(1, max, pattern, random);
       for (const std::uint32_t from : ends)
         for (const std::uint32_t to : ends)
-          ASSERT_EQ(output::CountSetBits(kernel, from, to), ByTestBit(from, to))
+          ASSERT_EQ(output::CountSetBits(kernel, SievedWords(), from, to),
+                    ByTestBit(from, to))
               << kernel.name << " " << from << ".." << to;
     }
   }

@@ -70,12 +70,12 @@ struct ListSize {
 // The list file's size, and the odd primes, from the set bits counted in the
 // bitmap: the line "2", and each stretch's primes from 3 up times its line
 // length.
-ListSize MeasureList(const ListKernel &kernel, Bitmap words,
+ListSize MeasureList(const CountKernel &counter, Bitmap words,
                      std::uint32_t max) {
   ListSize size{3, 0};
   ForEachDigitStretch(3, max, [&](DigitStretch stretch) {
     const std::uint64_t primes =
-        CountSetBits(kernel, words, stretch.from, stretch.to);
+        CountSetBits(counter, words, stretch.from, stretch.to);
     size.bytes += primes * (std::to_string(stretch.from).size() + 2);
     size.oddPrimes += static_cast<std::uint32_t>(primes);
   });
@@ -166,7 +166,7 @@ void PutStretchLines(const ListKernel &kernel, Bitmap words,
                      DigitStretch stretch, LineCursor &cursor) {
   LineHead head = HeadOf(stretch.from);
   const std::ptrdiff_t lineLength = head.length + 6;
-  const auto putLines = kernel.putLines;
+  const auto putLines = kernel.function;
   ForEachRun(words, stretch.from >> 1, (std::uint64_t{stretch.to} + 1) >> 1,
              Words64PerRun,
              [&](const std::uint32_t *run, std::size_t words64,
@@ -180,7 +180,7 @@ void PutStretchLines(const ListKernel &kernel, Bitmap words,
 
 // The lines after "2", once the file's room is reserved.
 void WriteOddPrimes(const ListKernel &kernel, Bitmap words, std::uint32_t max) {
-  const ListSize size = MeasureList(kernel, words, max);
+  const ListSize size = MeasureList(ChosenCountKernel(), words, max);
   platform::ReserveFileSpace(ListFileHandle, size.bytes);
   char *const space = platform::ListWriteSpace(ListFileHandle);
   LineCursor cursor{static_cast<std::ptrdiff_t>(LineBufferSize) -
@@ -243,7 +243,7 @@ WriteListFile(const std::function<void()> &writeOddPrimes) {
 }
 
 void OutputPhase() {
-  OutputPhaseWith(BestListKernel());
+  OutputPhaseWith(ChosenListKernel());
 }
 
 void OutputPhaseWith(const ListKernel &kernel) {

@@ -1,6 +1,6 @@
 // The operating-system layer. Everything the program asks of the OS goes
-// through these declarations; no OS type appears here. One implementation file
-// per OS (posix.cpp, win32.cpp) provides them.
+// through these declarations; no OS type appears here. One implementation per
+// OS provides them: the files of posix/, split by concern, and win32.cpp.
 #pragma once
 
 #include <cstdint>

@@ -25,18 +25,27 @@ constexpr int Attempts = 5;
 
 class TheListFile : public EndToEnd {
 protected:
-  // The same program copied into a subfolder: a list to compare with.
-  std::string ListElsewhere(const std::string &max) {
-    const std::string folder = folder_.Path() + "/elsewhere";
+  // Runs the same program copied into a new subfolder; the list it leaves
+  // there.
+  std::string ListIn(const std::string &name, const std::string &max,
+                     Outcome *outcome = nullptr) {
+    const std::string folder = folder_.Path() + "/" + name;
     MakeFolder(folder);
     Launch launch = With({max});
     for (std::string &word : launch.command)
       if (word == program_)
         word = folder + "/" + ModuleName();
     CopyFile(program_, folder + "/" + ModuleName());
-    Start(launch);
+    const Outcome run = Start(launch);
+    if (outcome != nullptr)
+      *outcome = run;
     std::filesystem::path list = folder + "/" + ModuleName();
     return ReadWholeFile(list.replace_extension(".txt").string());
+  }
+
+  // The same program in a subfolder: a list to compare with.
+  std::string ListElsewhere(const std::string &max) {
+    return ListIn("elsewhere", max);
   }
 };
 
@@ -313,6 +322,22 @@ TEST_F(TheListFile, ExecutablePathWithoutProc) {
     EXPECT_EQ(run.status, 0) << c.command << run.err;
     EXPECT_EQ(ListFile(), "2\r\n3\r\n5\r\n7\r\n") << c.command;
     EXPECT_FALSE(Exists(below + "/.txt")) << c.command;
+  }
+}
+
+// Folder names are bytes on POSIX systems: letters beyond ASCII, and a byte
+// that is no part of UTF-8, name the folder where the list lands all the same.
+TEST_F(TheListFile, LandsInAFolderWhoseNameIsNotAscii) {
+  const std::string names[] = {"Gr\xC3\xB6\xC3\x9F"
+                               "e-\xE7\xB4\xA0\xE6\x95\xB0",
+                               "lone\xFF"
+                               "byte"};
+  for (const std::string &name : names) {
+    if (WindowsProgram() && name.find('\xFF') != std::string::npos)
+      continue; // wine gives such a folder no Windows name
+    Outcome run;
+    EXPECT_EQ(ListIn(name, "10", &run), "2\r\n3\r\n5\r\n7\r\n") << name;
+    EXPECT_EQ(run.status, 0) << name << run.err;
   }
 }
 

@@ -105,10 +105,13 @@ void OpenInputAtFirstUse() {
   }
 }
 
-// Refills the buffer when it is used up; false at the end of input.
+// Refills the buffer when it is used up; false at the end of input. What
+// waits in the output buffer goes out first: the prompt must reach a pipe
+// before the program waits for the answer.
 bool FillInput() {
   if (Input.position < Input.filled)
     return true;
+  FlushOutput();
   const platform::IoResult read =
       platform::ReadFile(Input.handle, Input.buffer, ChannelBufferSize);
   if (read.error != 0 && read.error != platform::error::BrokenPipe)

@@ -15,18 +15,19 @@ struct OutputFault {
   std::string input;
   // The messages for the codes the system may give for the fault.
   std::vector<std::string> messages;
+  bool listMade = false; // the fault is met only after the Output phase
 };
 
 TEST_F(EndToEnd, StandardOutputThatFailsEndsTheRun) {
   const OutputFault faults[] = {
       {Stream::Closed, {"100"}, "", {"I/O error 105"}},  // cannot be opened
       {Stream::DevFull, {"100"}, "", {"I/O error 112"}}, // the first line fails
-      // The prompt road prints more than one 128-byte buffer before the end.
-      // Windows gives 232 for a pipe whose reader has gone, wine 233.
+      // The prompt goes out before the number is read, and meets the fault
+      // there. Windows gives 232 for a pipe whose reader has gone, wine 233.
       {Stream::GonePipe, {}, "100\r\n\r\n", {"I/O error 232", "I/O error 233"}},
       // The argument road's report fits one buffer: only the last write at
       // the end of the run meets the fault.
-      {Stream::GonePipe, {"100"}, "", {"I/O error 232", "I/O error 233"}},
+      {Stream::GonePipe, {"100"}, "", {"I/O error 232", "I/O error 233"}, true},
   };
   for (const OutputFault &fault : faults) {
     if (fault.stdoutMode == Stream::Closed && Launched())
@@ -36,8 +37,7 @@ TEST_F(EndToEnd, StandardOutputThatFailsEndsTheRun) {
     const Outcome run = Start(launch);
     EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", fault.messages));
     EXPECT_EQ(run.status, 1) << fault.messages[0];
-    EXPECT_EQ(Exists(listFile_), fault.stdoutMode == Stream::GonePipe)
-        << fault.messages[0]; // the others end before the list
+    EXPECT_EQ(Exists(listFile_), fault.listMade) << fault.messages[0];
   }
 }
 

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -148,11 +149,10 @@ void Exchange(int in, const std::string &input, int out, int err,
   }
 }
 
-} // namespace
-
-Outcome Run(const Launch &launch) {
+// Starts the child with its three streams; `in`, `out` and `err` get the
+// test's ends where they are pipes.
+pid_t Spawn(const Launch &launch, int &in, int &out, int &err) {
   std::signal(SIGPIPE, SIG_IGN);
-  int in = -1, out = -1, err = -1;
   int childIn = ChildEnd(launch.stdinMode, true, launch.stdinFile, in);
   int childOut = ChildEnd(launch.stdoutMode, false, launch.stdoutFile, out);
   int childErr = ChildEnd(launch.stderrMode, false, "", err);
@@ -162,15 +162,69 @@ Outcome Run(const Launch &launch) {
   CloseIfOpen(childIn);
   CloseIfOpen(childOut);
   CloseIfOpen(childErr);
+  return child;
+}
+
+int ExitStatus(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+Outcome Run(const Launch &launch) {
+  int in = -1, out = -1, err = -1;
+  const pid_t child = Spawn(launch, in, out, err);
   if (launch.whileRunning)
     launch.whileRunning(child);
   Outcome outcome;
   Exchange(in, launch.input, out, err, outcome);
-  int status = 0;
-  waitpid(child, &status, 0);
-  outcome.status =
-      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.status = ExitStatus(child);
   return outcome;
+}
+
+Dialogue::Dialogue(const Launch &launch) {
+  child_ = Spawn(launch, in_, out_, err_);
+}
+
+Dialogue::~Dialogue() {
+  if (child_ > 0)
+    Finish();
+}
+
+bool Dialogue::AwaitOutput(const std::string &text, int seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (out_ >= 0 && !outcome_.out.ends_with(text)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{out_, POLLIN, 0};
+    if (left.count() <= 0 ||
+        poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+      break;
+    char buffer[4096];
+    const ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n <= 0)
+      CloseIfOpen(out_);
+    else
+      outcome_.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return outcome_.out.ends_with(text);
+}
+
+void Dialogue::Type(const std::string &bytes) {
+  if (in_ >= 0 && write(in_, bytes.data(), bytes.size()) < 0)
+    CloseIfOpen(in_);
+}
+
+Outcome Dialogue::Finish() {
+  CloseIfOpen(in_);
+  Exchange(-1, "", out_, err_, outcome_);
+  out_ = err_ = -1;
+  outcome_.status = ExitStatus(child_);
+  child_ = -1;
+  return outcome_;
 }
 
 TempFolder::TempFolder() {

@@ -50,6 +50,31 @@ struct Outcome {
 
 Outcome Run(const Launch &launch);
 
+// A child whose standard input and output are pipes that the test works
+// itself, a step at a time, as a person or a script at a pipe would; its
+// standard error is collected. Each wait is bounded, so a program that holds
+// its output back fails the test instead of hanging it.
+class Dialogue {
+public:
+  explicit Dialogue(const Launch &launch);
+  ~Dialogue();
+  Dialogue(const Dialogue &) = delete;
+  Dialogue &operator=(const Dialogue &) = delete;
+  // Reads the standard output until what came so far ends with `text`, the
+  // output ends, or `seconds` pass; true if it ends with `text`.
+  bool AwaitOutput(const std::string &text, int seconds);
+  void Type(const std::string &bytes);
+  // Closes the input, collects the rest and the exit status.
+  Outcome Finish();
+
+private:
+  pid_t child_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  Outcome outcome_;
+};
+
 // A fresh folder under the system's temporary directory, removed with all it
 // holds when the object goes.
 class TempFolder {

@@ -102,6 +102,20 @@ TEST_F(ConsoleInput, ReadLineDropsOneLineAndEndOfInputIsNoFailure) {
   EXPECT_EQ(console::PeekChar(), -1);
 }
 
+// On a pipe the lines wait in the buffer, but never while the program waits
+// for input: each read comes after the waiting bytes went out, and reads
+// from the buffer need no flush.
+TEST_F(ConsoleInput, WaitingOutputGoesOutBeforeEachRead) {
+  System().inputChunk = 3;
+  System().input = "100\r\n\r\n";
+  console::PrintLine({u"Please enter the max number:"});
+  console::ReadLine();
+  console::PrintLine({u"25 primes."});
+  console::ReadLine();
+  EXPECT_EQ(System().outputAtReads, (std::vector<std::size_t>{30, 30, 42}));
+  EXPECT_EQ(System().output, "Please enter the max number:\r\n25 primes.\r\n");
+}
+
 TEST_F(ConsoleInput, ReadLineRaisesOnAReadError) {
   System().inputError = 30;
   EXPECT_THROW(console::ReadLine(), failure::EInOutError);

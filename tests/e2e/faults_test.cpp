@@ -1,5 +1,6 @@
 // Faults caused for real: closed and failing standard handles, a pipe whose
 // reader has gone, memory exhaustion, and a list file that cannot be written.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,68 @@ TEST_F(EndToEnd, ListFileWriteThatFails) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.find("primes."), std::string::npos);
   EXPECT_TRUE(WholeLinesUpTo(ListFile(), complete, 20000));
+}
+
+struct FileSystemFault {
+  std::string mode; // of the FUSE file system
+  std::vector<std::string> messages;
+};
+
+// Network and FUSE file systems report what they could not store when the
+// file is closed: the run ends with the failure report, as for a failed
+// write.
+TEST_F(EndToEnd, ListFileWhoseCloseFailsEndsTheRun) {
+  const FileSystemFault faults[] = {
+      {"close-eio", {"I/O error 29"}},
+      {"close-edquot", {"I/O error 112"}},
+  };
+  for (const FileSystemFault &fault : faults) {
+    const FaultyFileSystem mounted(folder_.Path() + "/" + fault.mode,
+                                   fault.mode);
+    if (!mounted.Mounted())
+      GTEST_SKIP() << mounted.Reason();
+    std::filesystem::remove(listFile_);
+    std::filesystem::create_symlink(
+        folder_.Path() + "/" + fault.mode + "/list.txt", listFile_);
+    const Outcome run = Run({"1000000"});
+    EXPECT_EQ(MaskTimes(run.out), MaxLine("1000000") +
+                                      "Initial  Time: # us\r\n"
+                                      "Generate Time: # us\r\n")
+        << fault.mode;
+    EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", fault.messages))
+        << fault.mode;
+    EXPECT_EQ(run.status, 1) << fault.mode;
+  }
+}
+
+// A write that stores nothing and reports no error ends the run as a full
+// disk, for the list and for the standard output alike, where asking again
+// would spin for ever.
+TEST_F(EndToEnd, WriteThatStoresNothingIsAFullDisk) {
+  const std::string folder = folder_.Path() + "/store-nothing";
+  const FaultyFileSystem mounted(folder, "store-nothing");
+  if (!mounted.Mounted())
+    GTEST_SKIP() << mounted.Reason();
+  std::filesystem::create_symlink(folder + "/list.txt", listFile_);
+  Launch launch = With({"1000000"});
+  launch.secondsLimit = 60;
+  Outcome run = Start(launch);
+  EXPECT_EQ(MaskTimes(run.out),
+            MaxLine("1000000") +
+                "Initial  Time: # us\r\nGenerate Time: # us\r\n");
+  EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", {"I/O error 112"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadWholeFile(folder + "/list.txt"), "");
+
+  std::filesystem::remove(listFile_);
+  launch = With({"100"});
+  launch.secondsLimit = 60;
+  launch.stdoutMode = Stream::File;
+  launch.stdoutFile = folder + "/out.txt";
+  run = Start(launch);
+  EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", {"I/O error 112"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ListFile().size(), 96u);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -300,6 +301,70 @@ ChildState StateOf(pid_t child, int options) {
 }
 
 } // namespace
+
+namespace {
+
+dev_t DeviceOf(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_dev : 0;
+}
+
+// The server's own words on why it could not mount, from its log.
+std::string ServerFailure(const std::string &log) {
+  std::string words = ReadWholeFile(log);
+  while (!words.empty() && words.back() == '\n')
+    words.pop_back();
+  return words.empty() ? "it ended without a word" : words;
+}
+
+} // namespace
+
+FaultyFileSystem::FaultyFileSystem(const std::string &folder,
+                                   const std::string &mode)
+    : folder_(folder) {
+#ifndef SIEVE_FAULTY_FS
+  (void)mode;
+  reason_ = "the suite was built without libfuse3 (Debian's libfuse3-dev), "
+            "so without its FUSE file system";
+#else
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    reason_ =
+        std::string("no FUSE device here: /dev/fuse: ") + std::strerror(errno);
+    return;
+  }
+  MakeFolder(folder_);
+  const std::string log = folder_ + ".log";
+  const dev_t parent = DeviceOf(folder_ + "/..");
+  server_ = fork();
+  if (server_ == 0) {
+    // The server goes with the test, even one that dies.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    execl(SIEVE_FAULTY_FS, SIEVE_FAULTY_FS, mode.c_str(), folder_.c_str(),
+          nullptr);
+    _exit(127);
+  }
+  for (int tries = 0; tries < 1000 && DeviceOf(folder_) == parent; ++tries) {
+    if (StateOf(server_, WNOHANG) == ChildState::Ended) {
+      reason_ = "cannot mount a FUSE file system here: " + ServerFailure(log);
+      return;
+    }
+    usleep(10000);
+  }
+  if (DeviceOf(folder_) == parent)
+    reason_ = "the FUSE file system was not mounted within 10 s";
+#endif
+}
+
+FaultyFileSystem::~FaultyFileSystem() {
+  if (server_ <= 0)
+    return;
+  kill(server_, SIGTERM);
+  waitpid(server_, nullptr, 0);
+  umount2(folder_.c_str(), MNT_DETACH); // where the server could not
+}
 
 bool StopWhileWriting(pid_t child, const std::string &path) {
   struct stat info;

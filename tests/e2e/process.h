@@ -119,6 +119,25 @@ public:
   EmptyProc() : PrivateMount("/proc", "size=4k") {}
 };
 
+// The test tree's FUSE file system (fuse/faulty_fs.cpp) mounted at a new
+// folder, its files failing as `mode` says, and unmounted with the object.
+// Mounted() tells whether it could be had, Reason() why not: no libfuse3 when
+// the suite was built, no /dev/fuse, or no right to mount.
+class FaultyFileSystem {
+public:
+  FaultyFileSystem(const std::string &folder, const std::string &mode);
+  ~FaultyFileSystem();
+  FaultyFileSystem(const FaultyFileSystem &) = delete;
+  FaultyFileSystem &operator=(const FaultyFileSystem &) = delete;
+  bool Mounted() const { return reason_.empty(); }
+  const std::string &Reason() const { return reason_; }
+
+private:
+  std::string folder_;
+  std::string reason_;
+  pid_t server_ = -1;
+};
+
 // Stops a running child with SIGSTOP once `path` has grown past its first
 // bytes, that is while the child writes it; false if the child ended first.
 bool StopWhileWriting(pid_t child, const std::string &path);

@@ -62,25 +62,31 @@ void ReserveAhead(std::uint64_t bytes) {
     room.size = 0;
 }
 
+// A write that stores nothing of a request that is not empty: the device or
+// file system has no room left.
+constexpr std::uint32_t NoProgress = error::DiskFull;
+
 IoResult WriteAll(Handle handle, const void *data, std::uint32_t size) {
   const bool list = handle == ListRoom.handle;
   if (list)
     ReserveAhead(size);
   const char *bytes = static_cast<const char *>(data);
   std::uint32_t done = 0;
-  while (done < size) {
+  std::uint32_t failure = 0;
+  while (done < size && failure == 0) {
     const ssize_t put = write(Descriptor(handle), bytes + done, size - done);
     if (put < 0 && errno == EINTR)
       continue;
     if (put < 0)
-      break;
-    done += static_cast<std::uint32_t>(put);
+      failure = WindowsErrorCode(errno, Direction::Write);
+    else if (put == 0)
+      failure = NoProgress; // asking again would only spin
+    else
+      done += static_cast<std::uint32_t>(put);
   }
   if (list)
     ListRoom.written += done;
-  if (done < size)
-    return {done, WindowsErrorCode(errno, Direction::Write)};
-  return {done, 0};
+  return {done, failure};
 }
 
 // The failed write's own error is what the caller reports; a failed cut
@@ -180,7 +186,8 @@ IoResult CloseFile(Handle handle) {
   const IoResult flushed = ListWrites.Finish(handle);
   if (handle == ListRoom.handle)
     ListRoom = Reservation{};
-  close(Descriptor(handle));
+  if (close(Descriptor(handle)) != 0 && flushed.error == 0)
+    return {0, WindowsErrorCode(errno, Direction::Write)};
   return {0, flushed.error};
 }
 

@@ -3,6 +3,7 @@
 // the room reserved on disk, and the executable's path.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -339,6 +340,47 @@ TEST_F(TheListFile, LandsInAFolderWhoseNameIsNotAscii) {
     EXPECT_EQ(ListIn(name, "10", &run), "2\r\n3\r\n5\r\n7\r\n") << name;
     EXPECT_EQ(run.status, 0) << name << run.err;
   }
+}
+
+// In a container the old list may lie in a lower layer of an overlay file
+// system: the run takes it without copying it into the upper layer first,
+// which has room for the new list but not for the old one, and still refuses
+// it while another run holds it, or while the run reads it as its input.
+TEST_F(TheListFile, OldListInALowerOverlayLayerIsNotCopiedUp) {
+  const std::string lower = folder_.Path() + "/lower";
+  const std::string merged = folder_.Path() + "/merged";
+  const std::string list = std::filesystem::path(listFile_).filename();
+  MakeFolder(lower);
+  CopyFile(program_, lower + "/" + ModuleName());
+  const std::string old(3 << 20, '7');
+  WriteWholeFile(lower + "/" + list, old);
+  const OverlayMount overlay(lower, merged, "size=1m");
+  if (!overlay.Mounted())
+    GTEST_SKIP() << overlay.Reason();
+  Launch launch = With({"100"});
+  for (std::string &word : launch.command)
+    if (word == program_)
+      word = merged + "/" + ModuleName();
+
+  // A Windows program's sharing is wine's own, which a lock of the test's
+  // does not reach; its redirects go through wine's cmd in the test above.
+  if (!WindowsProgram()) {
+    Launch reading = launch;
+    reading.stdinMode = Stream::File;
+    reading.stdinFile = merged + "/" + list;
+    EXPECT_EQ(MaskAddress(Start(reading).err),
+              FailureReport("EInOutError", "I/O error 32"));
+    const int holder = open((merged + "/" + list).c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const Outcome held = Start(launch);
+    close(holder);
+    EXPECT_EQ(MaskAddress(held.err),
+              FailureReport("EInOutError", "I/O error 32"));
+    EXPECT_EQ(ReadWholeFile(merged + "/" + list), old);
+  }
+  const Outcome run = Start(launch);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadWholeFile(merged + "/" + list).size(), 96u);
 }
 
 } // namespace

@@ -285,6 +285,29 @@ FullFileSystem::FullFileSystem(const std::string &folder)
     FillUp(folder + "/filler");
 }
 
+OverlayMount::OverlayMount(const std::string &lower, const std::string &merged,
+                           const char *upperOptions)
+    : layers_(MadeFolder(merged + "-layers"), upperOptions), merged_(merged) {
+  if (!layers_.Mounted()) {
+    reason_ = layers_.Reason();
+    return;
+  }
+  const std::string layers = merged + "-layers";
+  MakeFolder(layers + "/upper");
+  MakeFolder(layers + "/work");
+  MakeFolder(merged_);
+  const std::string options = "lowerdir=" + lower + ",upperdir=" + layers +
+                              "/upper,workdir=" + layers + "/work";
+  if (mount("sieve-test", merged_.c_str(), "overlay", 0, options.c_str()) != 0)
+    reason_ = "cannot mount an overlay file system at " + merged_ +
+              " here: " + std::strerror(errno);
+}
+
+OverlayMount::~OverlayMount() {
+  if (Mounted())
+    umount2(merged_.c_str(), MNT_DETACH);
+}
+
 namespace {
 
 // The child's state without collecting it: ended, stopped or running.

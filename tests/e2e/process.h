@@ -113,6 +113,25 @@ public:
   explicit FullFileSystem(const std::string &folder);
 };
 
+// An overlay file system at a new folder `merged` over the folder `lower`,
+// as a container sees its image: its upper layer on a small tmpfs of its own
+// (`upperOptions`), in the test process's own mount namespace.
+class OverlayMount {
+public:
+  OverlayMount(const std::string &lower, const std::string &merged,
+               const char *upperOptions);
+  ~OverlayMount();
+  OverlayMount(const OverlayMount &) = delete;
+  OverlayMount &operator=(const OverlayMount &) = delete;
+  bool Mounted() const { return reason_.empty(); }
+  const std::string &Reason() const { return reason_; }
+
+private:
+  PrivateMount layers_;
+  std::string merged_;
+  std::string reason_;
+};
+
 // An empty /proc, as a minimal container may have.
 class EmptyProc : public PrivateMount {
 public:

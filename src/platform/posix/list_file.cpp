@@ -1,6 +1,7 @@
 // Writes and the list file on POSIX systems: the list claimed for this run
-// alone and locked while it is written, its room reserved a step ahead of
-// the writes, and its writes gathered into mebibyte system writes.
+// alone and locked while it is written (an old list locked before it is
+// opened for writing), its room reserved a step ahead of the writes, and its
+// writes gathered into mebibyte system writes.
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -121,23 +122,75 @@ std::uint32_t OpenErrorCode(const std::string &name, int number) {
   return WindowsErrorCode(number, Direction::Write);
 }
 
-// Makes the open list file this run's alone, then empties it. A character
-// device (/dev/null, a terminal) is shared by nature and taken as it is. The
-// lock does not wait: a file that another run holds is refused, as Windows
-// refuses a file opened unshared. A file system without locks is no failure.
+enum class Lock { Held, Refused, Missing };
+
+// The lock does not wait: a file that another run holds is refused, as
+// Windows refuses a file opened unshared. A file system without locks leaves
+// the lock missing, which is no failure.
+Lock TakeLock(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+    return Lock::Held;
+  return errno == EWOULDBLOCK ? Lock::Refused : Lock::Missing;
+}
+
+// What refuses the list file before anything in it is cut: being one of the
+// standard handles, or a lock that another run holds.
+std::uint32_t Refusal(int fd, const struct stat &info) {
+  if (IsStandardHandle(info) || TakeLock(fd) == Lock::Refused)
+    return error::SharingViolation;
+  return 0;
+}
+
+// Makes the list file, opened for writing, this run's alone, then empties
+// it. A character device (/dev/null, a terminal) is shared by nature and
+// taken as it is.
 std::uint32_t ClaimListFile(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0)
     return WindowsErrorCode(errno, Direction::Write);
   if (S_ISCHR(info.st_mode))
     return 0;
-  if (IsStandardHandle(info))
-    return error::SharingViolation;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-    return error::SharingViolation;
+  if (const std::uint32_t refused = Refusal(fd, info))
+    return refused;
   if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
     return WindowsErrorCode(errno, Direction::Write);
   return 0;
+}
+
+// The descriptor that holds the lock on an old list taken through read
+// access alone, which the run keeps until the list is closed; -1 where there
+// is no regular file to take, where reading it is not allowed, or where the
+// lock needs write access (NFS takes a lock as a byte-range lock), and then
+// the list is claimed after it is opened for writing.
+int ListLock = -1;
+
+// Locks an old list before it is opened for writing: opened for writing, a
+// file of a lower overlayfs layer is first copied whole into the upper one,
+// which O_TRUNC spares. `refused` tells why the list may not be taken.
+int LockedForReading(const std::string &name, std::uint32_t &refused) {
+  struct stat info;
+  if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return -1;
+  const int fd =
+      open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (IsStandardHandle(info))
+      refused = error::SharingViolation;
+    else if (const Lock lock = TakeLock(fd); lock == Lock::Held)
+      return fd;
+    else if (lock == Lock::Refused)
+      refused = error::SharingViolation;
+  }
+  close(fd);
+  return -1;
+}
+
+void ReleaseListLock() {
+  if (ListLock >= 0)
+    close(ListLock);
+  ListLock = -1;
 }
 
 // The writes to a FIFO wait for its reader, as writes to a file wait for the
@@ -162,16 +215,25 @@ IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
 // and a write wait for ever. Nothing is cut before the file is this run's.
 CreateResult CreateListFile(std::u16string_view path) {
   const std::string name = utf8::Encode(path);
-  const int fd =
-      open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-           0666);
-  if (fd < 0)
+  std::uint32_t refused = 0;
+  ListLock = LockedForReading(name, refused);
+  if (refused != 0)
+    return {InvalidHandle, refused};
+  const int truncated = ListLock >= 0 ? O_TRUNC : 0;
+  const int fd = open(
+      name.c_str(),
+      O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | truncated, 0666);
+  if (fd < 0) {
+    ReleaseListLock();
     return {InvalidHandle, OpenErrorCode(name, errno)};
-  std::uint32_t refused = ClaimListFile(fd);
+  }
+  if (ListLock < 0)
+    refused = ClaimListFile(fd);
   if (refused == 0)
     refused = WaitOnWrites(fd);
   if (refused != 0) {
     close(fd);
+    ReleaseListLock();
     return {InvalidHandle, refused};
   }
   const Handle handle = static_cast<Handle>(fd);
@@ -184,10 +246,15 @@ IoResult CloseFile(Handle handle) {
   if (handle == InvalidHandle)
     return {0, error::InvalidHandle};
   const IoResult flushed = ListWrites.Finish(handle);
-  if (handle == ListRoom.handle)
+  const bool list = handle == ListRoom.handle;
+  const bool closed = close(Descriptor(handle)) == 0;
+  const int closeError = errno;
+  if (list) {
     ListRoom = Reservation{};
-  if (close(Descriptor(handle)) != 0 && flushed.error == 0)
-    return {0, WindowsErrorCode(errno, Direction::Write)};
+    ReleaseListLock();
+  }
+  if (!closed && flushed.error == 0)
+    return {0, WindowsErrorCode(closeError, Direction::Write)};
   return {0, flushed.error};
 }
 

@@ -207,6 +207,20 @@ int FatalPath(const failure::Failure &failure) {
   return 1;
 }
 
+int FatalPathWithoutMemory(std::string_view command) {
+  FlushOutput();
+  IoErrorCode = 0;
+  const std::u16string_view delimiters = platform::PathDelimiters();
+  const auto delimiter = [&](char c) {
+    return delimiters.find(static_cast<char16_t>(c)) != std::u16string::npos;
+  };
+  const auto cut = std::find_if(command.rbegin(), command.rend(), delimiter);
+  WriteToStdError("Exception EOutOfMemory in module ");
+  WriteToStdError(command.substr(command.size() - (cut - command.rbegin())));
+  WriteToStdError(" at 00000000.\r\nOut of memory.\r\n\r\n");
+  return 1;
+}
+
 void CloseChannels() {
   Input = InputChannel{};
   FlushOutput();

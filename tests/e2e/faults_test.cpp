@@ -127,6 +127,56 @@ TEST_F(EndToEnd, MemoryExhaustedWhenTheBitmapIsMade) {
   EXPECT_FALSE(Exists(listFile_));
 }
 
+// The least address space in which the dynamic loader maps the program and
+// its libraries (it lists them and ends, running none of the program), to
+// 16 KiB.
+unsigned long LoaderNeed(Launch probe) {
+  probe.environment.push_back("LD_TRACE_LOADED_OBJECTS=1");
+  unsigned long refused = 1ul << 20, enough = 40ul << 20;
+  while (enough - refused > 16 << 10) {
+    probe.addressSpaceLimit = (refused + enough) / 2;
+    (Run(probe).status == 0 ? enough : refused) = *probe.addressSpaceLimit;
+  }
+  return enough;
+}
+
+// Memory that runs out anywhere, from the copies of the arguments at
+// start-up on, ends the run with the report: from where the loader has just
+// mapped the program, in steps, up to 40 MiB, with small arguments and with
+// large ones on an unlimited stack.
+TEST_F(EndToEnd, MemoryShortFromTheStartGivesTheReportOrTheRun) {
+  if (Launched())
+    GTEST_SKIP() << "the address-space limit stops the launcher first";
+  const std::string complete = Report("100", "25");
+  const std::string report = FailureReport("EOutOfMemory", "Out of memory");
+  for (const bool large : {false, true}) {
+    Launch launch = With({"100"});
+    if (large) {
+      launch.unlimitedStack = true;
+      launch.command.insert(launch.command.end(), 40, std::string(131000, 'a'));
+    }
+    const unsigned long need = LoaderNeed(launch);
+    std::vector<unsigned long> limits;
+    for (unsigned long k = 0; k < 32; ++k)
+      limits.push_back(need + k * (48 << 10));
+    for (unsigned long mebibytes : {12, 16, 24, 32, 40})
+      if (mebibytes << 20 > need)
+        limits.push_back(mebibytes << 20);
+    for (const unsigned long limit : limits) {
+      launch.addressSpaceLimit = limit;
+      const Outcome run = Start(launch);
+      const std::string out = MaskTimes(run.out);
+      const bool whole = run.status == 0 && out == complete && run.err.empty();
+      const bool failed = run.status == 1 && complete.starts_with(out) &&
+                          MaskAddress(run.err) == report;
+      EXPECT_TRUE(whole || failed)
+          << limit << (large ? " with large arguments: " : ": ") << run.status
+          << "\n"
+          << run.out << run.err;
+    }
+  }
+}
+
 // A list file that cannot be created ends the run instead of passing for a
 // complete one.
 TEST_F(EndToEnd, ListFileThatCannotBeCreated) {

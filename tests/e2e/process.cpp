@@ -72,6 +72,8 @@ void DefaultSignals() {
   DefaultSignals();
   if (launch.fileSizeSignalIgnored)
     std::signal(SIGXFSZ, SIG_IGN);
+  if (launch.unlimitedStack)
+    SetLimit(RLIMIT_STACK, RLIM_INFINITY);
   if (launch.addressSpaceLimit)
     SetLimit(RLIMIT_AS, *launch.addressSpaceLimit);
   if (launch.fileSizeLimit)

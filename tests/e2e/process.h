@@ -31,6 +31,7 @@ struct Launch {
   std::string folder;     // the child's current folder, if not the test's
   std::vector<std::string> environment; // NAME=value set in the child
   std::optional<unsigned long> addressSpaceLimit;
+  bool unlimitedStack = false; // as `ulimit -s unlimited` leaves it
   std::optional<unsigned long> fileSizeLimit;
   // SIGXFSZ ignored, as a shell's `trap '' XFSZ` leaves it: for a Windows
   // program under wine, which cannot ignore the signal itself.

@@ -42,13 +42,15 @@ void StartProcess(int argc, char **argv) {
       open("/dev/null", O_RDWR);
     }
   }
+  // Taken now: the file may be replaced while the run waits at the prompt.
+  // Taken first: the report of memory running out during the copies of the
+  // arguments names the module.
+  posix::RecordExecutablePath(argc > 0 ? argv[0] : nullptr);
   // An empty argument is passed over, as the Windows command-line splitter
   // passes over a pair of quotes.
   for (int i = 1; i < argc; ++i)
     if (argv[i][0] != '\0')
       Arguments.push_back(utf8::Decode(argv[i]));
-  // Taken now: the file may be replaced while the run waits at the prompt.
-  posix::RecordExecutablePath(argc > 0 ? argv[0] : nullptr);
 }
 
 void ExitProcess(int status) {

@@ -240,9 +240,9 @@ TEST_F(TheListFile, CharacterDeviceInPlaceOfTheList) {
 }
 
 // The room for the list is reserved a step of 64 MiB ahead of the writes: a
-// run killed while it writes leaves at most that step reserved past the end
-// of its file (the whole list, some 170 MB, was reserved at once before),
-// and a complete list has nothing reserved past its end.
+// run killed while it writes leaves reserved past the end of its file at
+// most the write under way (1 MiB) and that step, not the whole list of some
+// 170 MB, and a complete list has nothing reserved past its end.
 TEST_F(TheListFile, KilledRunLeavesAtMostOneStepReserved) {
   if (WindowsProgram())
     GTEST_SKIP() << "the Win32 layer reserves the file's whole allocation "

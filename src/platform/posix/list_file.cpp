@@ -21,8 +21,9 @@ using posix::Descriptor;
 namespace {
 
 // The list file's room on disk, reserved a step ahead of its writes: a run
-// killed part-way leaves at most one step reserved past the end of its file,
-// and the writes still find their blocks waiting.
+// killed part-way leaves reserved past the end of its file at most the write
+// under way (1 MiB as the writes are gathered) and one step beyond it, and
+// the writes still find their blocks waiting.
 constexpr std::uint64_t ReserveStep = std::uint64_t{64} << 20;
 
 struct Reservation {
@@ -176,11 +177,10 @@ int LockedForReading(const std::string &name, std::uint32_t &refused) {
   if (fd < 0)
     return -1;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    if (IsStandardHandle(info))
-      refused = error::SharingViolation;
-    else if (const Lock lock = TakeLock(fd); lock == Lock::Held)
+    const Lock lock = IsStandardHandle(info) ? Lock::Refused : TakeLock(fd);
+    if (lock == Lock::Held)
       return fd;
-    else if (lock == Lock::Refused)
+    if (lock == Lock::Refused)
       refused = error::SharingViolation;
   }
   close(fd);

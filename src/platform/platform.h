@@ -3,6 +3,7 @@
 // OS provides them: the files of posix/, split by concern, and win32.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -114,5 +115,10 @@ std::uintptr_t ImageOffset(const void *codeAddress);
 // writes rather than all at once. A file system that cannot reserve is no
 // failure.
 void ReserveFileSpace(Handle handle, std::uint64_t bytes);
+
+// The capability words that the system reports for the processor (AT_HWCAP
+// and AT_HWCAP2 on Linux), 0 where it reports none: the kernel choices of the
+// builds without CPUID read them. The Linux layer alone gives them.
+std::array<std::uint64_t, 2> ProcessorCapabilities();
 
 } // namespace platform

@@ -145,4 +145,9 @@ void ReserveFileSpace(Handle, std::uint64_t bytes) {
   TheSystem.reservations.push_back(bytes);
 }
 
+// Read while the kernels are chosen, before any test sets the fake system.
+std::array<std::uint64_t, 2> ProcessorCapabilities() {
+  return {};
+}
+
 } // namespace platform

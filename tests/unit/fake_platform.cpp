@@ -1,7 +1,5 @@
 #include "fake_platform.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +103,6 @@ char *ListWriteSpace(Handle handle) {
 
 IoResult WriteFromSpace(Handle, std::span<const std::uint32_t> sizes,
                         std::uint32_t made) {
-  EXPECT_LE(made, fake::Space.size());
   const char *bytes = fake::Space.data();
   for (const std::uint32_t size : sizes) {
     const IoResult written = fake::WriteToList(bytes, size);

@@ -17,7 +17,7 @@ struct SegmentSizes {
 
 inline constexpr std::size_t LargestSegmentBytes = 1 << 20;
 
-inline constexpr SegmentSizes DefaultSegmentSizes = {32768, 524288, 4096};
+inline constexpr SegmentSizes DefaultSegmentSizes = {40960, 524288, 4096};
 
 // The pass over PrimeBits after the fix-ups: leaves the bits of the odd
 // numbers from 3 to MaxNumber set exactly for the primes, and the bits above

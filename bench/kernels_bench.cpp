@@ -35,6 +35,22 @@ const std::vector<std::uint32_t> &InitialWords(std::uint32_t max) {
   return words;
 }
 
+// The kernel of the family's table at the benchmark's argument; nullptr,
+// with the benchmark skipped, where the processor lacks its instructions.
+template <class Function>
+const kernels::Kernel<Function> *
+KernelFor(benchmark::State &state,
+          std::span<const kernels::Kernel<Function>> table) {
+  const kernels::Kernel<Function> &kernel =
+      table[static_cast<std::size_t>(state.range(0))];
+  if (!kernel.runsHere()) {
+    state.SkipWithError("not supported here");
+    return nullptr;
+  }
+  state.SetLabel(kernel.name);
+  return &kernel;
+}
+
 void SmallPrimeMasks(benchmark::State &state) {
   const std::size_t bytes = sieve::DefaultSegmentSizes.smallBytes;
   std::vector<std::uint8_t> segment(bytes);
@@ -54,11 +70,11 @@ void SpreadIntoBitmap(benchmark::State &state) {
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
   std::vector<std::uint32_t> words(Groups * sieve::GroupWords);
-  const auto kernel = static_cast<sieve::SpreadKernel>(state.range(0));
-  if (!sieve::ProcessorRuns(kernel))
-    return state.SkipWithError("the processor lacks the instructions");
-  const sieve::SpreadKernel chosen = sieve::ChosenSpreadKernel();
-  sieve::ChooseSpreadKernel(kernel);
+  const sieve::SpreadKernel *kernel = KernelFor(state, sieve::SpreadKernels());
+  if (kernel == nullptr)
+    return;
+  const sieve::SpreadKernel &chosen = sieve::ChosenSpreadKernel();
+  sieve::ChooseSpreadKernel(*kernel);
   for (auto _ : state) {
     sieve::StoreIntoBitmap(bytes.data(), words.data(), words.size());
     benchmark::DoNotOptimize(words.data());
@@ -67,8 +83,7 @@ void SpreadIntoBitmap(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(SpreadIntoBitmap)
-    ->Arg(static_cast<int>(sieve::SpreadKernel::Table))
-    ->Arg(static_cast<int>(sieve::SpreadKernel::Deposit));
+    ->DenseRange(0, static_cast<int>(sieve::SpreadKernels().size()) - 1);
 
 // The whole pass for a bound whose bitmap is one large segment.
 void SievePassOneLargeSegment(benchmark::State &state) {
@@ -164,19 +179,6 @@ void ByteAndFloor(benchmark::State &state) {
 }
 BENCHMARK(ByteAndFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The list kernel of the benchmark's argument; nullptr, with the benchmark
-// skipped, where the processor lacks its instructions.
-const output::ListKernel *KernelFor(benchmark::State &state) {
-  const output::ListKernel &kernel =
-      output::ListKernels()[static_cast<std::size_t>(state.range(0))];
-  if (!kernel.supported()) {
-    state.SkipWithError("not supported here");
-    return nullptr;
-  }
-  state.SetLabel(kernel.name);
-  return &kernel;
-}
-
 // The sieved bitmap for the top bound, made once.
 void SieveToTheTop() {
   static bool sieved = false;
@@ -195,7 +197,7 @@ constexpr std::uint32_t ListedFrom = Bound - (1u << 28);
 // Each kernel's count of the set bits, as the Output phase counts them for
 // the file's size.
 void CountSetBits(benchmark::State &state) {
-  const output::ListKernel *kernel = KernelFor(state);
+  const output::CountKernel *kernel = KernelFor(state, output::CountKernels());
   if (kernel == nullptr)
     return;
   SieveToTheTop();
@@ -204,13 +206,13 @@ void CountSetBits(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * (Bound - ListedFrom));
 }
 BENCHMARK(CountSetBits)
-    ->DenseRange(0, static_cast<int>(output::ListKernels().size()) - 1)
+    ->DenseRange(0, static_cast<int>(output::CountKernels().size()) - 1)
     ->Unit(benchmark::kMillisecond);
 
 // Each kernel's lines of the sieved bitmap, a run of 256 words at a time into
 // one staging area, as the Output phase puts them.
 void PutLines(benchmark::State &state) {
-  const output::ListKernel *kernel = KernelFor(state);
+  const output::ListKernel *kernel = KernelFor(state, output::ListKernels());
   if (kernel == nullptr)
     return;
   SieveToTheTop();
@@ -225,7 +227,7 @@ void PutLines(benchmark::State &state) {
         [&](const std::uint32_t *words, std::size_t pairs,
             std::uint32_t first) {
           bytes += static_cast<std::size_t>(
-              kernel->putLines(words, pairs, first, staging.data(), head) -
+              kernel->function(words, pairs, first, staging.data(), head) -
               staging.data());
         });
     benchmark::DoNotOptimize(bytes);

@@ -4,7 +4,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+
+#if SIEVE_X86
 #include <immintrin.h>
+#endif
 
 namespace output {
 
@@ -70,7 +73,7 @@ PutLinesByHead(const std::uint32_t *words, std::size_t pairs,
   }
 }
 
-// Any x86-64: one loop turn per set bit.
+// Any processor: one loop turn per set bit.
 char *PutLinesBitByBit(const std::uint32_t *words, std::size_t pairs,
                        std::uint32_t firstNumber, char *out,
                        const LineHead &shared) {
@@ -102,9 +105,7 @@ std::uint64_t CountLoop(const std::uint32_t *words, std::size_t pairs) {
   return CountPairs(words, pairs);
 }
 
-bool Always(const cpu::Features & /*features*/) {
-  return true;
-}
+#if SIEVE_X86
 
 #define SIEVE_BIT_INSTRUCTIONS __attribute__((target("popcnt,bmi,bmi2")))
 
@@ -339,37 +340,51 @@ SIEVE_VECTOR_INSTRUCTIONS char *PutLinesWithVectors(const std::uint32_t *words,
                         PutLinesOfDecodedWords);
 }
 
-constexpr ListKernel Kernels[] = {
-    {"avx512-vbmi", HasVectorInstructions, CountWithPopcnt,
-     PutLinesWithVectors},
-    {"popcnt-bmi", HasBitInstructions, CountWithPopcnt, PutLinesEightPerWord},
-    {"loop", Always, CountLoop, PutLinesLoop},
+#endif
+
+constexpr CountKernel Counts[] = {
+#if SIEVE_X86
+    {"popcnt-bmi", HasBitInstructions, CountWithPopcnt},
+#endif
+    {"loop", kernels::RunsAnywhere, CountLoop},
 };
+
+constexpr ListKernel Lists[] = {
+#if SIEVE_X86
+    {"avx512-vbmi", HasVectorInstructions, PutLinesWithVectors},
+    {"popcnt-bmi", HasBitInstructions, PutLinesEightPerWord},
+#endif
+    {"loop", kernels::RunsAnywhere, PutLinesLoop},
+};
+
+// Chosen once, while the program starts, from what the processor reports.
+const CountKernel *ChosenCount = &kernels::FirstThatRunsHere(CountKernels());
+const ListKernel *ChosenList = &kernels::FirstThatRunsHere(ListKernels());
 
 } // namespace
 
-std::span<const ListKernel> ListKernels() {
-  return Kernels;
+std::span<const CountKernel> CountKernels() noexcept {
+  return Counts;
 }
 
-const ListKernel &BestListKernel() {
-  static const ListKernel &best = BestListKernel(cpu::ThisProcessor());
-  return best;
+const CountKernel &ChosenCountKernel() {
+  return *ChosenCount;
 }
 
-const ListKernel &BestListKernel(const cpu::Features &features) {
-  // The last kernel runs anywhere, so the search always ends on one.
-  return *std::find_if(
-      std::begin(Kernels), std::end(Kernels),
-      [&](const ListKernel &kernel) { return kernel.runsOn(features); });
+std::span<const ListKernel> ListKernels() noexcept {
+  return Lists;
 }
 
-std::uint64_t CountSetBits(const ListKernel &kernel, std::uint32_t from,
+const ListKernel &ChosenListKernel() {
+  return *ChosenList;
+}
+
+std::uint64_t CountSetBits(const CountKernel &kernel, std::uint32_t from,
                            std::uint32_t to) {
   std::uint64_t count = 0;
   ForEachRun(from >> 1, (std::uint64_t{to} + 1) >> 1, SIZE_MAX,
              [&](const std::uint32_t *words, std::size_t pairs, std::uint32_t) {
-               count += kernel.count(words, pairs);
+               count += kernel.function(words, pairs);
              });
   return count;
 }

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "kernel_table.h"
 #include "output/line_format.h"
-#include "platform/cpu_features.h"
 #include "sieve/sieve.h"
 
 namespace output {
@@ -19,27 +19,27 @@ namespace output {
 // end.
 inline constexpr int PutLinesSlack = 8 * 12 + 2;
 
-struct ListKernel {
-  const char *name;
-  bool (*runsOn)(const cpu::Features &features);
-  bool supported() const { return runsOn(cpu::ThisProcessor()); }
-  // The set bits of the 64-bit words words[0..2 × pairs).
-  std::uint64_t (*count)(const std::uint32_t *words, std::size_t pairs);
-  // Stores at out the lines of the odd numbers whose bits are set in the same
-  // words, the first bit standing for firstNumber, and gives the end of the
-  // last. They all have head.length + 4 digits, and none is below
-  // head.start; the first word starts at the latest where the head's
-  // numbers end. head moves on past each head's end that the words reach,
-  // so that it suits the words after them.
-  char *(*putLines)(const std::uint32_t *words, std::size_t pairs,
-                    std::uint32_t firstNumber, char *out, LineHead &head);
-};
+// The set bits of the 64-bit words words[0..2 × pairs).
+using CountPass = std::uint64_t(const std::uint32_t *words, std::size_t pairs);
 
-// Every kernel of this build, the fastest first; the last runs anywhere.
-std::span<const ListKernel> ListKernels();
-// The fastest kernel this processor runs, or one with these features runs.
-const ListKernel &BestListKernel();
-const ListKernel &BestListKernel(const cpu::Features &features);
+// Stores at out the lines of the odd numbers whose bits are set in the 64-bit
+// words words[0..2 × pairs), the first bit standing for firstNumber, and
+// gives the end of the last. They all have head.length + 4 digits, and none
+// is below head.start; the first word starts at the latest where the head's
+// numbers end. head moves on past each head's end that the words reach, so
+// that it suits the words after them.
+using LinesPass = char *(const std::uint32_t *words, std::size_t pairs,
+                         std::uint32_t firstNumber, char *out, LineHead &head);
+
+// Every kernel of this build for each, the fastest first; the last runs
+// anywhere.
+using CountKernel = kernels::Kernel<CountPass>;
+std::span<const CountKernel> CountKernels() noexcept;
+const CountKernel &ChosenCountKernel();
+
+using ListKernel = kernels::Kernel<LinesPass>;
+std::span<const ListKernel> ListKernels() noexcept;
+const ListKernel &ChosenListKernel();
 
 // Calls run(words, pairs, firstNumber) over the bits [firstBit, endBit) of
 // PrimeBits (bit i stands for the odd number 2i + 1), at most maxPairs 64-bit
@@ -89,7 +89,7 @@ void ForEachRun(std::uint64_t firstBit, std::uint64_t endBit,
 
 // The set bits of the odd numbers from `from` to `to`, both included, counted
 // by the kernel; none when to < from.
-std::uint64_t CountSetBits(const ListKernel &kernel, std::uint32_t from,
+std::uint64_t CountSetBits(const CountKernel &kernel, std::uint32_t from,
                            std::uint32_t to);
 
 } // namespace output

@@ -74,7 +74,7 @@ ListSize MeasureList() {
   ListSize size{3, 0};
   ForEachDigitStretch(3, [&](DigitStretch stretch) {
     const std::uint64_t primes =
-        CountSetBits(*Kernel, stretch.from, stretch.to);
+        CountSetBits(ChosenCountKernel(), stretch.from, stretch.to);
     size.bytes += primes * (std::to_string(stretch.from).size() + 2);
     size.oddPrimes += static_cast<std::uint32_t>(primes);
   });
@@ -143,7 +143,7 @@ void PutSmallLines(LineCursor &cursor) {
 void PutStretchLines(DigitStretch stretch, LineCursor &cursor) {
   LineHead head = HeadOf(stretch.from);
   const std::ptrdiff_t lineLength = head.length + 6;
-  const auto putLines = Kernel->putLines;
+  const auto putLines = Kernel->function;
   ForEachRun(stretch.from >> 1, (std::uint64_t{stretch.to} + 1) >> 1,
              PairsPerRun,
              [&](const std::uint32_t *words, std::size_t pairs,
@@ -222,7 +222,7 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
 }
 
 void OutputPhase() {
-  OutputPhaseWith(BestListKernel());
+  OutputPhaseWith(ChosenListKernel());
 }
 
 void OutputPhaseWith(const ListKernel &kernel) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace output {
+#include "output/list_kernels.h"
 
-struct ListKernel;
+namespace output {
 
 // The primes written, 2 included.
 extern std::uint32_t PrimeCount;
@@ -26,7 +26,7 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
 // Writes the list and counts the primes. A failed create, write or close
 // raises EInOutError; the file is closed whatever happens.
 void OutputPhase();
-// The same with the given kernel finding the set bits.
+// The same with the given kernel making the lines.
 void OutputPhaseWith(const ListKernel &kernel);
 // Releases the texts of the phase at the end of the run.
 void ReleaseTexts();

@@ -1,8 +1,14 @@
 #include "platform/cpu_features.h"
 
+#if SIEVE_X86
 #include <cpuid.h>
+#else
+#include "platform/platform.h"
+#endif
 
 namespace cpu {
+
+#if SIEVE_X86
 
 namespace {
 
@@ -91,5 +97,14 @@ const Features &ThisProcessor() noexcept {
   static const Features features = Decode(AskProcessor());
   return features;
 }
+
+#else
+
+const Features &ThisProcessor() noexcept {
+  static const Features features = {platform::ProcessorCapabilities()};
+  return features;
+}
+
+#endif
 
 } // namespace cpu

@@ -1,12 +1,24 @@
-// What the processor runs, read from its CPUID answers: the one source that
-// every kernel choice asks. Reading the answers and decoding them are apart,
-// so that answers recorded on other processors decode the same way.
+// What the processor runs: the one source that every kernel choice asks. On
+// x86 it comes from the processor's CPUID answers; reading the answers and
+// decoding them are apart, so that answers recorded on other processors
+// decode the same way. Elsewhere it is the capability words that the system
+// reports to the process.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+// The x86 builds (x86-64 and 32-bit) have kernels of their own instructions;
+// the others have the plain kernels alone.
+#if defined(__x86_64__) || defined(__i386__)
+#define SIEVE_X86 1
+#else
+#define SIEVE_X86 0
+#endif
+
 namespace cpu {
+
+#if SIEVE_X86
 
 // The CPUID answers the features come from, as the processor gives them.
 struct CpuidAnswers {
@@ -38,7 +50,18 @@ struct Features {
 Features Decode(const CpuidAnswers &answers) noexcept;
 // This processor's answers.
 CpuidAnswers AskProcessor() noexcept;
-// This processor's features, decoded at the first call.
+
+#else
+
+// The capability words that the system reports (AT_HWCAP and AT_HWCAP2 on
+// Linux), whose bits each architecture names.
+struct Features {
+  std::array<std::uint64_t, 2> capabilities;
+};
+
+#endif
+
+// This processor's features, read at the first call.
 const Features &ThisProcessor() noexcept;
 
 } // namespace cpu

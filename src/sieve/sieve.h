@@ -7,8 +7,16 @@
 // finished segment is spread into the bitmap's words (segments.h).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+
+// The bitmap's words are read two at a time as 64-bit words, the sieve's
+// bytes stored as words, and the list's digits stored as 64-bit words, all in
+// the order of a little-endian processor's loads and stores.
+static_assert(std::endian::native == std::endian::little,
+              "sieve is written for little-endian processors: the bitmap's "
+              "words and the list's digits are laid out for their loads");
 
 namespace sieve {
 

@@ -171,13 +171,15 @@ AndMasks(std::uint8_t *bytes, std::size_t first, std::size_t count) {
       bytes[b + k] &= Tables[Offsets[i] + phase[i] + k];
 }
 
-// The build's own registers: SSE2's on x86-64, two general ones on the
-// 32-bit build.
+// The build's own registers: SSE2's on x86-64 and the vector registers of
+// the other 64-bit processors, two general ones on the 32-bit build.
 using PlainVector = std::conditional_t<sizeof(void *) == 8, Vector16, Vector8>;
 
 void AndMasksPlain(std::uint8_t *bytes, std::size_t first, std::size_t count) {
   AndMasks<PlainVector>(bytes, first, count);
 }
+
+#if SIEVE_X86
 
 __attribute__((target("sse2"))) void
 AndMasksSse2(std::uint8_t *bytes, std::size_t first, std::size_t count) {
@@ -194,48 +196,25 @@ AndMasksAvx512(std::uint8_t *bytes, std::size_t first, std::size_t count) {
   AndMasks<Vector64>(bytes, first, count);
 }
 
-using MaskPass = void(std::uint8_t *, std::size_t, std::size_t);
+#endif
 
-MaskPass *PassOf(MaskKernel kernel) noexcept {
-  switch (kernel) {
-  case MaskKernel::Avx512:
-    return AndMasksAvx512;
-  case MaskKernel::Avx2:
-    return AndMasksAvx2;
-  case MaskKernel::Sse2:
-    return AndMasksSse2;
-  case MaskKernel::Plain:
-    break;
-  }
-  return AndMasksPlain;
-}
+constexpr MaskKernel Kernels[] = {
+#if SIEVE_X86
+    {"avx512", [](const cpu::Features &f) { return f.avx512f; },
+     AndMasksAvx512},
+    {"avx2", [](const cpu::Features &f) { return f.avx2; }, AndMasksAvx2},
+    {"sse2", [](const cpu::Features &f) { return f.sse2; }, AndMasksSse2},
+#endif
+    {"plain", kernels::RunsAnywhere, AndMasksPlain},
+};
 
 // Chosen once, while the program starts, from what the processor reports.
-MaskKernel Chosen = WidestMaskKernel(cpu::ThisProcessor());
-MaskPass *ChosenPass = PassOf(Chosen);
+const MaskKernel *Chosen = &kernels::FirstThatRunsHere(MaskKernels());
 
 } // namespace
 
-bool ProcessorRuns(MaskKernel kernel, const cpu::Features &features) noexcept {
-  switch (kernel) {
-  case MaskKernel::Avx512:
-    return features.avx512f;
-  case MaskKernel::Avx2:
-    return features.avx2;
-  case MaskKernel::Sse2:
-    return features.sse2;
-  case MaskKernel::Plain:
-    break;
-  }
-  return true;
-}
-
-MaskKernel WidestMaskKernel(const cpu::Features &features) noexcept {
-  for (const MaskKernel kernel :
-       {MaskKernel::Avx512, MaskKernel::Avx2, MaskKernel::Sse2})
-    if (ProcessorRuns(kernel, features))
-      return kernel;
-  return MaskKernel::Plain;
+std::span<const MaskKernel> MaskKernels() noexcept {
+  return Kernels;
 }
 
 void FillFreeOfSevenToThirteen(std::uint8_t *bytes, std::size_t first,
@@ -250,18 +229,17 @@ void FillFreeOfSevenToThirteen(std::uint8_t *bytes, std::size_t first,
   }
 }
 
-MaskKernel ChosenMaskKernel() {
-  return Chosen;
+const MaskKernel &ChosenMaskKernel() {
+  return *Chosen;
 }
 
-void ChooseMaskKernel(MaskKernel kernel) {
-  Chosen = kernel;
-  ChosenPass = PassOf(kernel);
+void ChooseMaskKernel(const MaskKernel &kernel) {
+  Chosen = &kernel;
 }
 
 void AndSmallPrimeMasks(std::uint8_t *bytes, std::size_t first,
                         std::size_t count) {
-  ChosenPass(bytes, first, count);
+  Chosen->function(bytes, first, count);
 }
 
 } // namespace sieve

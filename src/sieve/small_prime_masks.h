@@ -8,8 +8,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
-#include "platform/cpu_features.h"
+#include "kernel_table.h"
 
 namespace sieve {
 
@@ -42,19 +43,21 @@ inline constexpr std::array<std::uint32_t, MaskPrimeCount> MaskPrimes = [] {
 inline constexpr std::uint32_t FirstWheelPrime =
     NextOddPrime(MaskPrimes.back());
 
-// The vector widths the masks are ANDed with. The widest one the processor
-// runs is chosen when the program starts. Plain takes the build's own
-// instructions: SSE2 on x86-64, none on the 32-bit build, whose processors
-// may lack it.
-enum class MaskKernel { Plain, Sse2, Avx2, Avx512 };
+// ANDs the masks over bytes [0, count) of a run of the wheel sieve that
+// begins at its byte first.
+using MaskPass = void(std::uint8_t *bytes, std::size_t first,
+                      std::size_t count);
 
-bool ProcessorRuns(MaskKernel kernel, const cpu::Features &features =
-                                          cpu::ThisProcessor()) noexcept;
-MaskKernel WidestMaskKernel(const cpu::Features &features) noexcept;
-MaskKernel ChosenMaskKernel();
+// The vector widths the masks are ANDed with, the widest first; plain takes
+// the build's own registers: SSE2's on x86-64, two general ones on the 32-bit
+// build, whose processors may lack SSE2, the vector registers of the other
+// 64-bit processors.
+using MaskKernel = kernels::Kernel<MaskPass>;
+std::span<const MaskKernel> MaskKernels() noexcept;
+const MaskKernel &ChosenMaskKernel();
 // Puts another kernel in place of the chosen one; the caller makes sure the
 // processor runs it.
-void ChooseMaskKernel(MaskKernel kernel);
+void ChooseMaskKernel(const MaskKernel &kernel);
 
 // Fills bytes [0, count) of a run of the wheel sieve that begins at its byte
 // first with the numbers prime to 7, 11 and 13, 1 included: a pattern of

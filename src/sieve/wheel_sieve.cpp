@@ -204,6 +204,8 @@ std::uint64_t SpreadWithTable(const std::uint8_t *bytes) {
          std::uint64_t{Spread[bytes[3]]} << 45;
 }
 
+#if SIEVE_X86
+
 // The bits of the residues in two and in four 15-bit fields.
 constexpr std::uint32_t ResidueBits = Spread[0xFF] | Spread[0xFF] << 15;
 constexpr std::uint64_t ResidueBits60 = ResidueBits | std::uint64_t{ResidueBits}
@@ -236,13 +238,15 @@ std::uint64_t SpreadWithDeposit(const std::uint8_t *bytes) {
 #endif
 }
 
+#endif
+
 using FourBytes = std::uint64_t(const std::uint8_t *);
 
 // One group's 1920 numbers as 15 64-bit words: four bytes make 60 bits, so
 // word j holds the last 60 - 4j bits of field j and the first 4j + 4 of the
 // next one.
-// The 64-bit words go to out's bytes low half first, as the x86 processors
-// that this code is for store them; out need not be aligned.
+// The 64-bit words go to out's bytes low half first, as the little-endian
+// processors that this code is for store them; out need not be aligned.
 template <FourBytes Four>
 [[gnu::always_inline]] inline void SpreadGroup(const std::uint8_t *bytes,
                                                void *out) {
@@ -283,6 +287,8 @@ void StoreWithTable(const std::uint8_t *bytes, std::uint32_t *words,
   StoreGroups<SpreadWithTable>(bytes, words, count);
 }
 
+#if SIEVE_X86
+
 __attribute__((target("sse2"))) void
 StoreWithTableSse2(const std::uint8_t *bytes, std::uint32_t *words,
                    std::size_t count) {
@@ -295,23 +301,27 @@ __attribute__((target("sse2"))) void StoreWithDeposit(const std::uint8_t *bytes,
   StoreGroups<SpreadWithDeposit>(bytes, words, count);
 }
 
-using StorePass = void(const std::uint8_t *, std::uint32_t *, std::size_t);
-
-StorePass *StoreOf(SpreadKernel kernel) noexcept {
-  switch (kernel) {
-  case SpreadKernel::Deposit:
-    return StoreWithDeposit;
-  case SpreadKernel::TableSse2:
-    return StoreWithTableSse2;
-  case SpreadKernel::Table:
-    break;
-  }
-  return StoreWithTable;
+// Some processors have the bit deposit but run it slowly.
+bool RunsDepositFast(const cpu::Features &features) {
+  return features.bmi2 && features.sse2 && !features.slowDeposit;
 }
 
+bool RunsSse2(const cpu::Features &features) {
+  return features.sse2;
+}
+
+#endif
+
+constexpr SpreadKernel Kernels[] = {
+#if SIEVE_X86
+    {"deposit", RunsDepositFast, StoreWithDeposit},
+    {"table-sse2", RunsSse2, StoreWithTableSse2},
+#endif
+    {"table", kernels::RunsAnywhere, StoreWithTable},
+};
+
 // Chosen once, while the program starts, from what the processor reports.
-SpreadKernel ChosenSpread = FastestSpreadKernel(cpu::ThisProcessor());
-StorePass *ChosenStore = StoreOf(ChosenSpread);
+const SpreadKernel *ChosenSpread = &kernels::FirstThatRunsHere(SpreadKernels());
 
 } // namespace
 
@@ -370,40 +380,21 @@ void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
   }
 }
 
-bool ProcessorRuns(SpreadKernel kernel,
-                   const cpu::Features &features) noexcept {
-  switch (kernel) {
-  case SpreadKernel::Deposit:
-    return features.bmi2 && features.sse2;
-  case SpreadKernel::TableSse2:
-    return features.sse2;
-  case SpreadKernel::Table:
-    break;
-  }
-  return true;
+std::span<const SpreadKernel> SpreadKernels() noexcept {
+  return Kernels;
 }
 
-// Some processors have the bit deposit but run it slowly.
-SpreadKernel FastestSpreadKernel(const cpu::Features &features) noexcept {
-  if (ProcessorRuns(SpreadKernel::Deposit, features) && !features.slowDeposit)
-    return SpreadKernel::Deposit;
-  return ProcessorRuns(SpreadKernel::TableSse2, features)
-             ? SpreadKernel::TableSse2
-             : SpreadKernel::Table;
+const SpreadKernel &ChosenSpreadKernel() {
+  return *ChosenSpread;
 }
 
-SpreadKernel ChosenSpreadKernel() {
-  return ChosenSpread;
-}
-
-void ChooseSpreadKernel(SpreadKernel kernel) {
-  ChosenSpread = kernel;
-  ChosenStore = StoreOf(kernel);
+void ChooseSpreadKernel(const SpreadKernel &kernel) {
+  ChosenSpread = &kernel;
 }
 
 void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
                      std::size_t count) {
-  ChosenStore(bytes, words, count);
+  ChosenSpread->function(bytes, words, count);
 }
 
 } // namespace sieve

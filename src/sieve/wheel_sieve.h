@@ -12,8 +12,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
-#include "platform/cpu_features.h"
+#include "kernel_table.h"
 
 namespace sieve {
 
@@ -57,18 +58,19 @@ inline constexpr std::size_t GroupWords = 30;
 void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
                      std::size_t count);
 
-// How StoreIntoBitmap spreads the bytes: with a table, or with BMI2's bit
-// deposit where the processor has it and runs it fast, chosen when the
-// program starts. Table takes the build's own instructions (no SSE2 on the
-// 32-bit build), TableSse2 the same table with SSE2's moves.
-enum class SpreadKernel { Table, TableSse2, Deposit };
+// Spreads the bytes as StoreIntoBitmap does.
+using SpreadPass = void(const std::uint8_t *bytes, std::uint32_t *words,
+                        std::size_t count);
 
-bool ProcessorRuns(SpreadKernel kernel, const cpu::Features &features =
-                                            cpu::ThisProcessor()) noexcept;
-SpreadKernel FastestSpreadKernel(const cpu::Features &features) noexcept;
-SpreadKernel ChosenSpreadKernel();
+// How StoreIntoBitmap spreads the bytes, the fastest first: with BMI2's bit
+// deposit where the processor has it and runs it fast, or with a table, whose
+// plain copy takes the build's own instructions (no SSE2 on the 32-bit build)
+// and whose other copy moves the words with SSE2.
+using SpreadKernel = kernels::Kernel<SpreadPass>;
+std::span<const SpreadKernel> SpreadKernels() noexcept;
+const SpreadKernel &ChosenSpreadKernel();
 // Puts another kernel in place of the chosen one; the caller makes sure the
 // processor runs it.
-void ChooseSpreadKernel(SpreadKernel kernel);
+void ChooseSpreadKernel(const SpreadKernel &kernel);
 
 } // namespace sieve

@@ -7,8 +7,19 @@
 
 namespace {
 
-using sieve::MaskKernel;
-using sieve::SpreadKernel;
+using kernels::FirstThatRuns;
+
+// Each family's last kernel runs on any processor: one that reports nothing
+// gets it.
+TEST(KernelTables, AProcessorReportingNothingGetsThePlainKernels) {
+  const cpu::Features none{};
+  EXPECT_STREQ(FirstThatRuns(sieve::MaskKernels(), none).name, "plain");
+  EXPECT_STREQ(FirstThatRuns(sieve::SpreadKernels(), none).name, "table");
+  EXPECT_STREQ(FirstThatRuns(output::ListKernels(), none).name, "loop");
+  EXPECT_STREQ(FirstThatRuns(output::CountKernels(), none).name, "loop");
+}
+
+#if SIEVE_X86
 
 constexpr std::array<std::uint32_t, 3> Intel = {0x756e6547, 0x49656e69,
                                                 0x6c65746e};
@@ -27,9 +38,11 @@ constexpr cpu::CpuidAnswers IcelakeServer = {
 struct Processor {
   const char *name;
   cpu::CpuidAnswers answers;
-  MaskKernel mask;
-  SpreadKernel spread;
-  const char *listKernel;
+  // The names of the kernels chosen for it.
+  const char *mask;
+  const char *spread;
+  const char *list;
+  const char *count;
 };
 
 // The answers of CPUID leaves 0, 1 and 7 and of xgetbv, recorded under
@@ -38,59 +51,69 @@ struct Processor {
 const Processor Processors[] = {
     {"pentium2: no SSE2",
      {0x2, Intel, 0x652, 0x80000000, 0x0183fbfd, 0, 0, 0},
-     MaskKernel::Plain,
-     SpreadKernel::Table,
+     "plain",
+     "table",
+     "loop",
      "loop"},
     {"qemu64: SSE2, no popcnt",
      {0xd, Amd, 0x60fb1, 0x80002001, 0x078bfbfd, 0, 0, 0},
-     MaskKernel::Sse2,
-     SpreadKernel::TableSse2,
+     "sse2",
+     "table-sse2",
+     "loop",
      "loop"},
     {"Nehalem: popcnt, no BMI",
      {0xb, Intel, 0x106a3, 0x80982201, 0x078bfbfd, 0, 0, 0},
-     MaskKernel::Sse2,
-     SpreadKernel::TableSse2,
+     "sse2",
+     "table-sse2",
+     "loop",
      "loop"},
-    {"Haswell", Haswell, MaskKernel::Avx2, SpreadKernel::Deposit, "popcnt-bmi"},
+    {"Haswell", Haswell, "avx2", "deposit", "popcnt-bmi", "popcnt-bmi"},
     {"Haswell-noTSX",
      {0xd, Intel, 0x306c1, 0xfffa3203, 0x078bfbfd, 0x7a9, 0, 0x7},
-     MaskKernel::Avx2,
-     SpreadKernel::Deposit,
+     "avx2",
+     "deposit",
+     "popcnt-bmi",
      "popcnt-bmi"},
     // Family 17h: the bit deposit is there but slow.
     {"EPYC-Rome (Zen 2)",
      {0xd, Amd, 0x830f10, 0xfed8320b, 0x078bfbfd, 0x219c01a9, 0x400004, 0x7},
-     MaskKernel::Avx2,
-     SpreadKernel::TableSse2,
+     "avx2",
+     "table-sse2",
+     "popcnt-bmi",
      "popcnt-bmi"},
     {"EPYC-Milan (Zen 3)",
      {0xd, Amd, 0xa00f11, 0xfeda320b, 0x078bfbfd, 0x219c07a9, 0x40000c, 0x207},
-     MaskKernel::Avx2,
-     SpreadKernel::Deposit,
+     "avx2",
+     "deposit",
+     "popcnt-bmi",
      "popcnt-bmi"},
     {"Dhyana (Hygon, Zen-based)",
      {0xd, Hygon, 0x900f01, 0xfcd83209, 0x078bfbfd, 0x9c01a9, 0, 0x7},
-     MaskKernel::Avx2,
-     SpreadKernel::TableSse2,
+     "avx2",
+     "table-sse2",
+     "popcnt-bmi",
      "popcnt-bmi"},
     // qemu's own model: AMD's name with family 6, which has no slow deposit.
     {"qemu-i386 max",
      {0xd, Amd, 0x663, 0xfffa320b, 0x0fcbfbfd, 0x219c47a9, 0x8041020c, 0x21f},
-     MaskKernel::Avx2,
-     SpreadKernel::Deposit,
+     "avx2",
+     "deposit",
+     "popcnt-bmi",
      "popcnt-bmi"},
-    {"Icelake-Server: AVX-512 VBMI2", IcelakeServer, MaskKernel::Avx512,
-     SpreadKernel::Deposit, "avx512-vbmi"},
+    {"Icelake-Server: AVX-512 VBMI2", IcelakeServer, "avx512", "deposit",
+     "avx512-vbmi", "popcnt-bmi"},
     {"Icelake-Server, the system saving no AVX-512 state",
      {0xd, Intel, 0x80660, 0xfffa3203, 0x078bfbfd, 0xd19f07a9, 0x15f4e, 0x207},
-     MaskKernel::Avx2,
-     SpreadKernel::Deposit,
+     "avx2",
+     "deposit",
+     "popcnt-bmi",
      "popcnt-bmi"},
     // -cpu Haswell,-xsave: AVX2 listed, but no OSXSAVE, so no AVX state.
     {"Haswell, the system saving no AVX state",
      {0xd, Intel, 0x306c4, 0xf3fa3203, 0x078bfbfd, 0x7a9, 0, 0},
-     MaskKernel::Sse2,
-     SpreadKernel::Deposit,
+     "sse2",
+     "deposit",
+     "popcnt-bmi",
      "popcnt-bmi"},
 };
 
@@ -98,9 +121,14 @@ TEST(CpuFeatures, KernelsChosenForRecordedProcessors) {
   for (const Processor &processor : Processors) {
     SCOPED_TRACE(processor.name);
     const cpu::Features features = cpu::Decode(processor.answers);
-    EXPECT_EQ(sieve::WidestMaskKernel(features), processor.mask);
-    EXPECT_EQ(sieve::FastestSpreadKernel(features), processor.spread);
-    EXPECT_STREQ(output::BestListKernel(features).name, processor.listKernel);
+    EXPECT_STREQ(FirstThatRuns(sieve::MaskKernels(), features).name,
+                 processor.mask);
+    EXPECT_STREQ(FirstThatRuns(sieve::SpreadKernels(), features).name,
+                 processor.spread);
+    EXPECT_STREQ(FirstThatRuns(output::ListKernels(), features).name,
+                 processor.list);
+    EXPECT_STREQ(FirstThatRuns(output::CountKernels(), features).name,
+                 processor.count);
   }
 }
 
@@ -124,5 +152,7 @@ TEST(CpuFeatures, LeafSevenOnlyWhereThereIsOne) {
   const cpu::Features features = cpu::Decode(answers);
   EXPECT_FALSE(features.avx2 || features.bmi || features.bmi2);
 }
+
+#endif
 
 } // namespace

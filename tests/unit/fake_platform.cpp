@@ -60,6 +60,7 @@ HandleType FileType(Handle handle) {
 }
 
 IoResult ReadFile(Handle, void *buffer, std::uint32_t size) {
+  TheSystem.outputAtReads.push_back(TheSystem.output.size());
   const std::size_t left = TheSystem.input.size() - TheSystem.inputPosition;
   if (left == 0)
     return {0, TheSystem.inputError};
@@ -142,6 +143,11 @@ std::uintptr_t ImageOffset(const void *) {
 
 void ReserveFileSpace(Handle, std::uint64_t bytes) {
   TheSystem.reservations.push_back(bytes);
+}
+
+// Read while the kernels are chosen, before any test sets the fake system.
+std::array<std::uint64_t, 2> ProcessorCapabilities() {
+  return {};
 }
 
 } // namespace platform

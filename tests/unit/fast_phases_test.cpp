@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -62,11 +63,9 @@ TEST_F(FastAgainstPlain, BothSidesOfSegmentEdges) {
 
 // Each kernel that the processor runs, forced in turn, the others as chosen.
 TEST_F(FastAgainstPlain, EveryKernelTheProcessorRuns) {
-  using sieve::MaskKernel;
-  using sieve::SpreadKernel;
   struct RestoreChoice {
-    MaskKernel mask = sieve::ChosenMaskKernel();
-    SpreadKernel spread = sieve::ChosenSpreadKernel();
+    const sieve::MaskKernel &mask = sieve::ChosenMaskKernel();
+    const sieve::SpreadKernel &spread = sieve::ChosenSpreadKernel();
     ~RestoreChoice() {
       sieve::ChooseMaskKernel(mask);
       sieve::ChooseSpreadKernel(spread);
@@ -83,23 +82,20 @@ TEST_F(FastAgainstPlain, EveryKernelTheProcessorRuns) {
       for (int i = 0; i < 6; ++i)
         ExpectSameSieve(bounds(random), sizes);
   };
-  std::vector<MaskKernel> masks;
-  for (const MaskKernel kernel : {MaskKernel::Plain, MaskKernel::Sse2,
-                                  MaskKernel::Avx2, MaskKernel::Avx512})
-    if (sieve::ProcessorRuns(kernel))
-      masks.push_back(kernel);
-  ASSERT_FALSE(masks.empty());
-  EXPECT_EQ(restore.mask, masks.back()) << "the widest is chosen";
-  for (const MaskKernel kernel : masks) {
-    SCOPED_TRACE("mask kernel " + std::to_string(static_cast<int>(kernel)));
-    sieve::ChooseMaskKernel(kernel);
-    expectSameInSeveralCuts(20261216);
-  }
+  EXPECT_EQ(&restore.mask, &kernels::FirstThatRunsHere(sieve::MaskKernels()))
+      << "the widest is chosen";
+  for (const sieve::MaskKernel &kernel : sieve::MaskKernels())
+    if (kernel.runsHere()) {
+      SCOPED_TRACE(std::string("mask kernel ") + kernel.name);
+      std::printf("forcing the mask kernel %s\n", kernel.name);
+      sieve::ChooseMaskKernel(kernel);
+      expectSameInSeveralCuts(20261216);
+    }
   sieve::ChooseMaskKernel(restore.mask);
-  for (const SpreadKernel kernel :
-       {SpreadKernel::Table, SpreadKernel::TableSse2, SpreadKernel::Deposit})
-    if (sieve::ProcessorRuns(kernel)) {
-      SCOPED_TRACE("spread " + std::to_string(static_cast<int>(kernel)));
+  for (const sieve::SpreadKernel &kernel : sieve::SpreadKernels())
+    if (kernel.runsHere()) {
+      SCOPED_TRACE(std::string("spread kernel ") + kernel.name);
+      std::printf("forcing the spread kernel %s\n", kernel.name);
       sieve::ChooseSpreadKernel(kernel);
       expectSameInSeveralCuts(20261217);
     }

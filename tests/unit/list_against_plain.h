@@ -45,7 +45,7 @@ protected:
     const fake::State plainSystem = System();
     const std::uint32_t plainCount = output::PrimeCount;
     for (const output::ListKernel &kernel : output::ListKernels()) {
-      if (!kernel.supported())
+      if (!kernel.runsHere())
         continue;
       fake::Reset();
       output::OutputPhaseWith(kernel);

@@ -16,8 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # ctest runs the cross-built test programs under qemu-aarch64 (SIEVE_QEMU),
 # which takes the target's loader and libraries from the cross toolchain's
 # root; the end-to-end suite starts the program through the same qemu.
+# Without it the build makes the program alone.
 set(SIEVE_QEMU "" CACHE FILEPATH "qemu-aarch64, to run the tests with")
-if(SIEVE_QEMU)
+if(EXISTS "${SIEVE_QEMU}")
   set(CMAKE_CROSSCOMPILING_EMULATOR env QEMU_LD_PREFIX=${SIEVE_TARGET_ROOT}
                                     ${SIEVE_QEMU})
 endif()

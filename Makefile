@@ -34,14 +34,15 @@ arm64:
 	cmake --build --preset arm64 --target sieve
 
 # Every suite under AddressSanitizer and UndefinedBehaviorSanitizer, but the
-# test that caps the address space: the sanitizers' shadow memory cannot fit
+# tests that cap the address space: the sanitizers' shadow memory cannot fit
 # under its limit. The preset holds the exclusion.
 check-sanitize:
 	cmake --preset sanitize
 	cmake --build --preset sanitize
 	@ctest --preset sanitize; status=$$?; \
-	echo "check-sanitize skipped EndToEnd.MemoryExhaustedWhenTheBitmapIsMade:" \
-	  "the sanitizers' shadow memory does not fit under its address-space limit"; \
+	echo "check-sanitize skipped EndToEnd.MemoryExhaustedWhenTheBitmapIsMade" \
+	  "and EndToEnd.MemoryShortFromTheStartGivesTheReportOrTheRun: the" \
+	  "sanitizers' shadow memory does not fit under their address-space limits"; \
 	exit $$status
 
 fuzz:

@@ -4,7 +4,7 @@
 #include "run.h"
 
 int main(int argc, char **argv) {
-  platform::StartProcess(argc, argv);
   platform::ExitProcess(run::Run(
+      argc, argv,
       {plain::InitialPhase, plain::GeneratePhase, plain::OutputPhase}));
 }

@@ -105,10 +105,13 @@ void OpenInputAtFirstUse() {
   }
 }
 
-// Refills the buffer when it is used up; false at the end of input.
+// Refills the buffer when it is used up; false at the end of input. What
+// waits in the output buffer goes out first: the prompt must reach a pipe
+// before the program waits for the answer.
 bool FillInput() {
   if (Input.position < Input.filled)
     return true;
+  FlushOutput();
   const platform::IoResult read =
       platform::ReadFile(Input.handle, Input.buffer, ChannelBufferSize);
   if (read.error != 0 && read.error != platform::error::BrokenPipe)
@@ -201,6 +204,20 @@ int FatalPath(const failure::Failure &failure) {
       failure.what());
   WriteToStdError(platform::ToOem(report));
   WriteToStdError("\r\n");
+  return 1;
+}
+
+int FatalPathWithoutMemory(std::string_view command) {
+  FlushOutput();
+  IoErrorCode = 0;
+  const std::u16string_view delimiters = platform::PathDelimiters();
+  const auto delimiter = [&](char c) {
+    return delimiters.find(static_cast<char16_t>(c)) != std::u16string::npos;
+  };
+  const auto cut = std::find_if(command.rbegin(), command.rend(), delimiter);
+  WriteToStdError("Exception EOutOfMemory in module ");
+  WriteToStdError(command.substr(command.size() - (cut - command.rbegin())));
+  WriteToStdError(" at 00000000.\r\nOut of memory.\r\n\r\n");
   return 1;
 }
 

@@ -58,6 +58,11 @@ void FlushAtEndOfRun();
 // Writes the failure report to the standard error; the result is the exit
 // status of the fatal path.
 int FatalPath(const failure::Failure &failure);
+// The fatal path of memory running out where none is left to compose the
+// report with: the same bytes as FatalPath gives for an EOutOfMemory raised
+// at no address, put together from fixed parts and the module's name as the
+// command gave it (`command`, the program's path as it was started).
+int FatalPathWithoutMemory(std::string_view command);
 // Closes both channels, writing what still waits first (after a failure);
 // failures are not reported.
 // The channels open again at their next use.

@@ -3,6 +3,5 @@
 #include "run.h"
 
 int main(int argc, char **argv) {
-  platform::StartProcess(argc, argv);
-  platform::ExitProcess(run::Run());
+  platform::ExitProcess(run::Run(argc, argv));
 }

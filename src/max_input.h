@@ -14,8 +14,6 @@ namespace maxinput {
 extern std::uint32_t MaxNumber;
 // True when the first argument gave the maximum, false when it was typed.
 extern bool MaxFromArgument;
-// The number read at the prompt.
-extern std::int64_t EnteredNumber;
 
 void ObtainMaxNumber();
 

@@ -8,11 +8,13 @@
 
 namespace timer {
 
+namespace {
+
+// The counter's ticks a second, read once a run, and its readings around
+// the phase being timed.
 std::int64_t CounterFrequency = 0;
 std::int64_t PhaseStart = 0;
 std::int64_t PhaseStop = 0;
-
-namespace {
 
 // A magnitude of up to 128 bits in two words: 32-bit targets have no 128-bit
 // integer type.

@@ -7,10 +7,6 @@
 
 namespace timer {
 
-extern std::int64_t CounterFrequency;
-extern std::int64_t PhaseStart;
-extern std::int64_t PhaseStop;
-
 inline constexpr std::u16string_view InitialLabel = u"Initial  Time: ";
 inline constexpr std::u16string_view GenerateLabel = u"Generate Time: ";
 inline constexpr std::u16string_view OutputLabel = u"Output   Time: ";

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "console.h"
@@ -35,7 +36,31 @@ void RunSteps(const Phases &phases) {
   console::FlushAtEndOfRun();
 }
 
+// Memory kept from the start for the fatal path. An allocation that fails
+// gives it back before the failure is raised: raising it and writing its
+// report need a little memory of their own, which the failed allocation may
+// have left nowhere else.
+// Where the reserve could not be had, or the report has failed for memory
+// once already, raising a failure may find no memory at all: the report is
+// then written from fixed parts, and the run ends at once.
+constexpr std::size_t ReserveBytes = 64 << 10;
+void *Reserve = nullptr;
+const char *Command = "";
+
+void ReleaseReserve() {
+  std::free(Reserve);
+  Reserve = nullptr;
+}
+
+void AllocationFailed() {
+  if (Reserve == nullptr)
+    platform::ExitProcess(console::FatalPathWithoutMemory(Command));
+  ReleaseReserve();
+  throw std::bad_alloc();
+}
+
 void EndOfRun() {
+  ReleaseReserve();
   sieve::ReleaseArrays();
   output::ReleaseTexts();
   console::CloseChannels();
@@ -53,15 +78,23 @@ int EndByFailure(const failure::Failure &failure) {
 const Phases ProgramPhases = {sieve::InitialPhase, sieve::GeneratePhase,
                               output::OutputPhase};
 
-int Run(const Phases &phases) {
+int Run(int argc, char **argv, const Phases &phases) {
+  Command = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  // malloc: the standard library's new without exceptions raises one of
+  // its own inside, which may find no memory.
+  Reserve = std::malloc(ReserveBytes);
+  if (Reserve == nullptr)
+    return console::FatalPathWithoutMemory(Command);
+  std::set_new_handler(AllocationFailed);
   int status = 0;
   try {
+    platform::StartProcess(argc, argv);
     RunSteps(phases);
   } catch (const failure::Failure &failure) {
     status = EndByFailure(failure);
   } catch (const std::bad_alloc &) {
-    // Memory that the standard library could not get ends the run as our
-    // own allocations do.
+    // Memory that the standard library could not get, at start-up as
+    // later, ends the run as our own allocations do.
     status = EndByFailure(failure::EOutOfMemory(nullptr));
   }
   EndOfRun();

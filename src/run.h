@@ -11,8 +11,10 @@ struct Phases {
 };
 extern const Phases ProgramPhases;
 
-// Runs the program once and gives its exit status: 0 after a complete run,
-// 1 after the fatal path. The benchmark's plain build passes its own phases.
-int Run(const Phases &phases = ProgramPhases);
+// Starts the OS layer with the process's arguments and runs the program
+// once; gives its exit status: 0 after a complete run, 1 after the fatal
+// path, which takes every failure, memory running out at start-up included.
+// The benchmark's plain build passes its own phases.
+int Run(int argc, char **argv, const Phases &phases = ProgramPhases);
 
 } // namespace run

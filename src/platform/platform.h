@@ -1,6 +1,6 @@
 // The operating-system layer. Everything the program asks of the OS goes
-// through these declarations; no OS type appears here. One implementation file
-// per OS (posix.cpp, win32.cpp) provides them.
+// through these declarations; no OS type appears here. One implementation per
+// OS provides them: the files of posix/, split by concern, and win32.cpp.
 #pragma once
 
 #include <array>
@@ -68,6 +68,7 @@ Handle StdHandle(StdChannel channel);
 HandleType FileType(Handle handle);
 IoResult ReadFile(Handle handle, void *buffer, std::uint32_t size);
 // Writes all bytes unless an error stops it; count tells how many went out.
+// A system write that stores nothing of a request is a full disk.
 IoResult WriteFile(Handle handle, const void *data, std::uint32_t size);
 
 // Creates or truncates a file for writing, not shared: a file that another
@@ -77,7 +78,8 @@ IoResult WriteFile(Handle handle, const void *data, std::uint32_t size);
 // one, the file ends at the end of a whole WriteFile given to it.
 CreateResult CreateListFile(std::u16string_view path);
 // Writes out what is still gathered and closes the file; error tells of a
-// failed system write that no earlier WriteFile reported.
+// failed system write that no earlier WriteFile reported, or of a failed
+// close, where a network or FUSE file system reports what it could not store.
 IoResult CloseFile(Handle handle);
 
 // The running executable's full path, as it was when the process started;

@@ -61,8 +61,9 @@ IoResult WriteAll(Handle handle, const void *data, std::uint32_t size) {
     if (!::WriteFile(AsHandle(handle), bytes + done, size - done, &put,
                      nullptr))
       return {done, GetLastError()};
+    // Asking again would only spin: the device has no room left.
     if (put == 0)
-      return {done, error::WriteFault};
+      return {done, error::DiskFull};
     done += put;
   }
   return {done, 0};
@@ -201,7 +202,8 @@ IoResult CloseFile(Handle handle) {
   if (handle == InvalidHandle)
     return {0, error::InvalidHandle};
   const IoResult flushed = ListWrites.Finish(handle);
-  CloseHandle(AsHandle(handle));
+  if (!CloseHandle(AsHandle(handle)) && flushed.error == 0)
+    return {0, GetLastError()};
   return {0, flushed.error};
 }
 

@@ -23,6 +23,21 @@ TEST_F(EndToEnd, PromptRoadWaitsForEnterAtTheEnd) {
   EXPECT_EQ(run.status, 0);
 }
 
+// With the standard output a pipe, what the program waits on is on the pipe
+// already: the prompt before the number is typed, the count and the exit line
+// before the final Enter. The bounds are wide for the slow launchers.
+TEST_F(EndToEnd, PromptRoadOnPipesShowsEachLineBeforeItsWait) {
+  constexpr int Seconds = 60;
+  Dialogue dialogue(With({}));
+  EXPECT_TRUE(dialogue.AwaitOutput(Prompt, Seconds));
+  dialogue.Type("100\r\n");
+  EXPECT_TRUE(dialogue.AwaitOutput(FinalPrompt, Seconds));
+  dialogue.Type("\r\n");
+  const Outcome run = dialogue.Finish();
+  EXPECT_EQ(MaskTimes(run.out), Prompt + Report("100", "25") + FinalPrompt);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 enum class Build { Both, Linux, Windows };
 
 struct RoadCase {

@@ -1,5 +1,6 @@
 // Faults caused for real: closed and failing standard handles, a pipe whose
 // reader has gone, memory exhaustion, and a list file that cannot be written.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,18 +16,19 @@ struct OutputFault {
   std::string input;
   // The messages for the codes the system may give for the fault.
   std::vector<std::string> messages;
+  bool listMade = false; // the fault is met only after the Output phase
 };
 
 TEST_F(EndToEnd, StandardOutputThatFailsEndsTheRun) {
   const OutputFault faults[] = {
       {Stream::Closed, {"100"}, "", {"I/O error 105"}},  // cannot be opened
       {Stream::DevFull, {"100"}, "", {"I/O error 112"}}, // the first line fails
-      // The prompt road prints more than one 128-byte buffer before the end.
-      // Windows gives 232 for a pipe whose reader has gone, wine 233.
+      // The prompt goes out before the number is read, and meets the fault
+      // there. Windows gives 232 for a pipe whose reader has gone, wine 233.
       {Stream::GonePipe, {}, "100\r\n\r\n", {"I/O error 232", "I/O error 233"}},
       // The argument road's report fits one buffer: only the last write at
       // the end of the run meets the fault.
-      {Stream::GonePipe, {"100"}, "", {"I/O error 232", "I/O error 233"}},
+      {Stream::GonePipe, {"100"}, "", {"I/O error 232", "I/O error 233"}, true},
   };
   for (const OutputFault &fault : faults) {
     if (fault.stdoutMode == Stream::Closed && Launched())
@@ -36,8 +38,7 @@ TEST_F(EndToEnd, StandardOutputThatFailsEndsTheRun) {
     const Outcome run = Start(launch);
     EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", fault.messages));
     EXPECT_EQ(run.status, 1) << fault.messages[0];
-    EXPECT_EQ(Exists(listFile_), fault.stdoutMode == Stream::GonePipe)
-        << fault.messages[0]; // the others end before the list
+    EXPECT_EQ(Exists(listFile_), fault.listMade) << fault.messages[0];
   }
 }
 
@@ -126,6 +127,56 @@ TEST_F(EndToEnd, MemoryExhaustedWhenTheBitmapIsMade) {
   EXPECT_FALSE(Exists(listFile_));
 }
 
+// The least address space in which the dynamic loader maps the program and
+// its libraries (it lists them and ends, running none of the program), to
+// 16 KiB.
+unsigned long LoaderNeed(Launch probe) {
+  probe.environment.push_back("LD_TRACE_LOADED_OBJECTS=1");
+  unsigned long refused = 1ul << 20, enough = 40ul << 20;
+  while (enough - refused > 16 << 10) {
+    probe.addressSpaceLimit = (refused + enough) / 2;
+    (Run(probe).status == 0 ? enough : refused) = *probe.addressSpaceLimit;
+  }
+  return enough;
+}
+
+// Memory that runs out anywhere, from the copies of the arguments at
+// start-up on, ends the run with the report: from where the loader has just
+// mapped the program, in steps, up to 40 MiB, with small arguments and with
+// large ones on an unlimited stack.
+TEST_F(EndToEnd, MemoryShortFromTheStartGivesTheReportOrTheRun) {
+  if (Launched())
+    GTEST_SKIP() << "the address-space limit stops the launcher first";
+  const std::string complete = Report("100", "25");
+  const std::string report = FailureReport("EOutOfMemory", "Out of memory");
+  for (const bool large : {false, true}) {
+    Launch launch = With({"100"});
+    if (large) {
+      launch.unlimitedStack = true;
+      launch.command.insert(launch.command.end(), 40, std::string(131000, 'a'));
+    }
+    const unsigned long need = LoaderNeed(launch);
+    std::vector<unsigned long> limits;
+    for (unsigned long k = 0; k < 32; ++k)
+      limits.push_back(need + k * (48 << 10));
+    for (unsigned long mebibytes : {12, 16, 24, 32, 40})
+      if (mebibytes << 20 > need)
+        limits.push_back(mebibytes << 20);
+    for (const unsigned long limit : limits) {
+      launch.addressSpaceLimit = limit;
+      const Outcome run = Start(launch);
+      const std::string out = MaskTimes(run.out);
+      const bool whole = run.status == 0 && out == complete && run.err.empty();
+      const bool failed = run.status == 1 && complete.starts_with(out) &&
+                          MaskAddress(run.err) == report;
+      EXPECT_TRUE(whole || failed)
+          << limit << (large ? " with large arguments: " : ": ") << run.status
+          << "\n"
+          << run.out << run.err;
+    }
+  }
+}
+
 // A list file that cannot be created ends the run instead of passing for a
 // complete one.
 TEST_F(EndToEnd, ListFileThatCannotBeCreated) {
@@ -151,6 +202,68 @@ TEST_F(EndToEnd, ListFileWriteThatFails) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.find("primes."), std::string::npos);
   EXPECT_TRUE(WholeLinesUpTo(ListFile(), complete, 20000));
+}
+
+struct FileSystemFault {
+  std::string mode; // of the FUSE file system
+  std::vector<std::string> messages;
+};
+
+// Network and FUSE file systems report what they could not store when the
+// file is closed: the run ends with the failure report, as for a failed
+// write.
+TEST_F(EndToEnd, ListFileWhoseCloseFailsEndsTheRun) {
+  const FileSystemFault faults[] = {
+      {"close-eio", {"I/O error 29"}},
+      {"close-edquot", {"I/O error 112"}},
+  };
+  for (const FileSystemFault &fault : faults) {
+    const FaultyFileSystem mounted(folder_.Path() + "/" + fault.mode,
+                                   fault.mode);
+    if (!mounted.Mounted())
+      GTEST_SKIP() << mounted.Reason();
+    std::filesystem::remove(listFile_);
+    std::filesystem::create_symlink(
+        folder_.Path() + "/" + fault.mode + "/list.txt", listFile_);
+    const Outcome run = Run({"1000000"});
+    EXPECT_EQ(MaskTimes(run.out), MaxLine("1000000") +
+                                      "Initial  Time: # us\r\n"
+                                      "Generate Time: # us\r\n")
+        << fault.mode;
+    EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", fault.messages))
+        << fault.mode;
+    EXPECT_EQ(run.status, 1) << fault.mode;
+  }
+}
+
+// A write that stores nothing and reports no error ends the run as a full
+// disk, for the list and for the standard output alike, where asking again
+// would spin for ever.
+TEST_F(EndToEnd, WriteThatStoresNothingIsAFullDisk) {
+  const std::string folder = folder_.Path() + "/store-nothing";
+  const FaultyFileSystem mounted(folder, "store-nothing");
+  if (!mounted.Mounted())
+    GTEST_SKIP() << mounted.Reason();
+  std::filesystem::create_symlink(folder + "/list.txt", listFile_);
+  Launch launch = With({"1000000"});
+  launch.secondsLimit = 60;
+  Outcome run = Start(launch);
+  EXPECT_EQ(MaskTimes(run.out),
+            MaxLine("1000000") +
+                "Initial  Time: # us\r\nGenerate Time: # us\r\n");
+  EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", {"I/O error 112"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadWholeFile(folder + "/list.txt"), "");
+
+  std::filesystem::remove(listFile_);
+  launch = With({"100"});
+  launch.secondsLimit = 60;
+  launch.stdoutMode = Stream::File;
+  launch.stdoutFile = folder + "/out.txt";
+  run = Start(launch);
+  EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", {"I/O error 112"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ListFile().size(), 96u);
 }
 
 } // namespace

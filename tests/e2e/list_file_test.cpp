@@ -3,6 +3,7 @@
 // the room reserved on disk, and the executable's path.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -25,18 +26,27 @@ constexpr int Attempts = 5;
 
 class TheListFile : public EndToEnd {
 protected:
-  // The same program copied into a subfolder: a list to compare with.
-  std::string ListElsewhere(const std::string &max) {
-    const std::string folder = folder_.Path() + "/elsewhere";
+  // Runs the same program copied into a new subfolder; the list it leaves
+  // there.
+  std::string ListIn(const std::string &name, const std::string &max,
+                     Outcome *outcome = nullptr) {
+    const std::string folder = folder_.Path() + "/" + name;
     MakeFolder(folder);
     Launch launch = With({max});
     for (std::string &word : launch.command)
       if (word == program_)
         word = folder + "/" + ModuleName();
     CopyFile(program_, folder + "/" + ModuleName());
-    Start(launch);
+    const Outcome run = Start(launch);
+    if (outcome != nullptr)
+      *outcome = run;
     std::filesystem::path list = folder + "/" + ModuleName();
     return ReadWholeFile(list.replace_extension(".txt").string());
+  }
+
+  // The same program in a subfolder: a list to compare with.
+  std::string ListElsewhere(const std::string &max) {
+    return ListIn("elsewhere", max);
   }
 };
 
@@ -230,9 +240,9 @@ TEST_F(TheListFile, CharacterDeviceInPlaceOfTheList) {
 }
 
 // The room for the list is reserved a step of 64 MiB ahead of the writes: a
-// run killed while it writes leaves at most that step reserved past the end
-// of its file (the whole list, some 170 MB, was reserved at once before),
-// and a complete list has nothing reserved past its end.
+// run killed while it writes leaves reserved past the end of its file at
+// most the write under way (1 MiB) and that step, not the whole list of some
+// 170 MB, and a complete list has nothing reserved past its end.
 TEST_F(TheListFile, KilledRunLeavesAtMostOneStepReserved) {
   if (WindowsProgram())
     GTEST_SKIP() << "the Win32 layer reserves the file's whole allocation "
@@ -314,6 +324,63 @@ TEST_F(TheListFile, ExecutablePathWithoutProc) {
     EXPECT_EQ(ListFile(), "2\r\n3\r\n5\r\n7\r\n") << c.command;
     EXPECT_FALSE(Exists(below + "/.txt")) << c.command;
   }
+}
+
+// Folder names are bytes on POSIX systems: letters beyond ASCII, and a byte
+// that is no part of UTF-8, name the folder where the list lands all the same.
+TEST_F(TheListFile, LandsInAFolderWhoseNameIsNotAscii) {
+  const std::string names[] = {"Gr\xC3\xB6\xC3\x9F"
+                               "e-\xE7\xB4\xA0\xE6\x95\xB0",
+                               "lone\xFF"
+                               "byte"};
+  for (const std::string &name : names) {
+    if (WindowsProgram() && name.find('\xFF') != std::string::npos)
+      continue; // wine gives such a folder no Windows name
+    Outcome run;
+    EXPECT_EQ(ListIn(name, "10", &run), "2\r\n3\r\n5\r\n7\r\n") << name;
+    EXPECT_EQ(run.status, 0) << name << run.err;
+  }
+}
+
+// In a container the old list may lie in a lower layer of an overlay file
+// system: the run takes it without copying it into the upper layer first,
+// which has room for the new list but not for the old one, and still refuses
+// it while another run holds it, or while the run reads it as its input.
+TEST_F(TheListFile, OldListInALowerOverlayLayerIsNotCopiedUp) {
+  const std::string lower = folder_.Path() + "/lower";
+  const std::string merged = folder_.Path() + "/merged";
+  const std::string list = std::filesystem::path(listFile_).filename();
+  MakeFolder(lower);
+  CopyFile(program_, lower + "/" + ModuleName());
+  const std::string old(3 << 20, '7');
+  WriteWholeFile(lower + "/" + list, old);
+  const OverlayMount overlay(lower, merged, "size=1m");
+  if (!overlay.Mounted())
+    GTEST_SKIP() << overlay.Reason();
+  Launch launch = With({"100"});
+  for (std::string &word : launch.command)
+    if (word == program_)
+      word = merged + "/" + ModuleName();
+
+  // A Windows program's sharing is wine's own, which a lock of the test's
+  // does not reach; its redirects go through wine's cmd in the test above.
+  if (!WindowsProgram()) {
+    Launch reading = launch;
+    reading.stdinMode = Stream::File;
+    reading.stdinFile = merged + "/" + list;
+    EXPECT_EQ(MaskAddress(Start(reading).err),
+              FailureReport("EInOutError", "I/O error 32"));
+    const int holder = open((merged + "/" + list).c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const Outcome held = Start(launch);
+    close(holder);
+    EXPECT_EQ(MaskAddress(held.err),
+              FailureReport("EInOutError", "I/O error 32"));
+    EXPECT_EQ(ReadWholeFile(merged + "/" + list), old);
+  }
+  const Outcome run = Start(launch);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadWholeFile(merged + "/" + list).size(), 96u);
 }
 
 } // namespace

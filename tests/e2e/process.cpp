@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sched.h>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,6 +72,8 @@ void DefaultSignals() {
   DefaultSignals();
   if (launch.fileSizeSignalIgnored)
     std::signal(SIGXFSZ, SIG_IGN);
+  if (launch.unlimitedStack)
+    SetLimit(RLIMIT_STACK, RLIM_INFINITY);
   if (launch.addressSpaceLimit)
     SetLimit(RLIMIT_AS, *launch.addressSpaceLimit);
   if (launch.fileSizeLimit)
@@ -148,11 +152,10 @@ void Exchange(int in, const std::string &input, int out, int err,
   }
 }
 
-} // namespace
-
-Outcome Run(const Launch &launch) {
+// Starts the child with its three streams; `in`, `out` and `err` get the
+// test's ends where they are pipes.
+pid_t Spawn(const Launch &launch, int &in, int &out, int &err) {
   std::signal(SIGPIPE, SIG_IGN);
-  int in = -1, out = -1, err = -1;
   int childIn = ChildEnd(launch.stdinMode, true, launch.stdinFile, in);
   int childOut = ChildEnd(launch.stdoutMode, false, launch.stdoutFile, out);
   int childErr = ChildEnd(launch.stderrMode, false, "", err);
@@ -162,15 +165,69 @@ Outcome Run(const Launch &launch) {
   CloseIfOpen(childIn);
   CloseIfOpen(childOut);
   CloseIfOpen(childErr);
+  return child;
+}
+
+int ExitStatus(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+Outcome Run(const Launch &launch) {
+  int in = -1, out = -1, err = -1;
+  const pid_t child = Spawn(launch, in, out, err);
   if (launch.whileRunning)
     launch.whileRunning(child);
   Outcome outcome;
   Exchange(in, launch.input, out, err, outcome);
-  int status = 0;
-  waitpid(child, &status, 0);
-  outcome.status =
-      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.status = ExitStatus(child);
   return outcome;
+}
+
+Dialogue::Dialogue(const Launch &launch) {
+  child_ = Spawn(launch, in_, out_, err_);
+}
+
+Dialogue::~Dialogue() {
+  if (child_ > 0)
+    Finish();
+}
+
+bool Dialogue::AwaitOutput(const std::string &text, int seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (out_ >= 0 && !outcome_.out.ends_with(text)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{out_, POLLIN, 0};
+    if (left.count() <= 0 ||
+        poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+      break;
+    char buffer[4096];
+    const ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n <= 0)
+      CloseIfOpen(out_);
+    else
+      outcome_.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return outcome_.out.ends_with(text);
+}
+
+void Dialogue::Type(const std::string &bytes) {
+  if (in_ >= 0 && write(in_, bytes.data(), bytes.size()) < 0)
+    CloseIfOpen(in_);
+}
+
+Outcome Dialogue::Finish() {
+  CloseIfOpen(in_);
+  Exchange(-1, "", out_, err_, outcome_);
+  out_ = err_ = -1;
+  outcome_.status = ExitStatus(child_);
+  child_ = -1;
+  return outcome_;
 }
 
 TempFolder::TempFolder() {
@@ -230,6 +287,29 @@ FullFileSystem::FullFileSystem(const std::string &folder)
     FillUp(folder + "/filler");
 }
 
+OverlayMount::OverlayMount(const std::string &lower, const std::string &merged,
+                           const char *upperOptions)
+    : layers_(MadeFolder(merged + "-layers"), upperOptions), merged_(merged) {
+  if (!layers_.Mounted()) {
+    reason_ = layers_.Reason();
+    return;
+  }
+  const std::string layers = merged + "-layers";
+  MakeFolder(layers + "/upper");
+  MakeFolder(layers + "/work");
+  MakeFolder(merged_);
+  const std::string options = "lowerdir=" + lower + ",upperdir=" + layers +
+                              "/upper,workdir=" + layers + "/work";
+  if (mount("sieve-test", merged_.c_str(), "overlay", 0, options.c_str()) != 0)
+    reason_ = "cannot mount an overlay file system at " + merged_ +
+              " here: " + std::strerror(errno);
+}
+
+OverlayMount::~OverlayMount() {
+  if (Mounted())
+    umount2(merged_.c_str(), MNT_DETACH);
+}
+
 namespace {
 
 // The child's state without collecting it: ended, stopped or running.
@@ -246,6 +326,70 @@ ChildState StateOf(pid_t child, int options) {
 }
 
 } // namespace
+
+namespace {
+
+dev_t DeviceOf(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_dev : 0;
+}
+
+// The server's own words on why it could not mount, from its log.
+std::string ServerFailure(const std::string &log) {
+  std::string words = ReadWholeFile(log);
+  while (!words.empty() && words.back() == '\n')
+    words.pop_back();
+  return words.empty() ? "it ended without a word" : words;
+}
+
+} // namespace
+
+FaultyFileSystem::FaultyFileSystem(const std::string &folder,
+                                   const std::string &mode)
+    : folder_(folder) {
+#ifndef SIEVE_FAULTY_FS
+  (void)mode;
+  reason_ = "the suite was built without libfuse3 (Debian's libfuse3-dev), "
+            "so without its FUSE file system";
+#else
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    reason_ =
+        std::string("no FUSE device here: /dev/fuse: ") + std::strerror(errno);
+    return;
+  }
+  MakeFolder(folder_);
+  const std::string log = folder_ + ".log";
+  const dev_t parent = DeviceOf(folder_ + "/..");
+  server_ = fork();
+  if (server_ == 0) {
+    // The server goes with the test, even one that dies.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    execl(SIEVE_FAULTY_FS, SIEVE_FAULTY_FS, mode.c_str(), folder_.c_str(),
+          nullptr);
+    _exit(127);
+  }
+  for (int tries = 0; tries < 1000 && DeviceOf(folder_) == parent; ++tries) {
+    if (StateOf(server_, WNOHANG) == ChildState::Ended) {
+      reason_ = "cannot mount a FUSE file system here: " + ServerFailure(log);
+      return;
+    }
+    usleep(10000);
+  }
+  if (DeviceOf(folder_) == parent)
+    reason_ = "the FUSE file system was not mounted within 10 s";
+#endif
+}
+
+FaultyFileSystem::~FaultyFileSystem() {
+  if (server_ <= 0)
+    return;
+  kill(server_, SIGTERM);
+  waitpid(server_, nullptr, 0);
+  umount2(folder_.c_str(), MNT_DETACH); // where the server could not
+}
 
 bool StopWhileWriting(pid_t child, const std::string &path) {
   struct stat info;

@@ -31,6 +31,7 @@ struct Launch {
   std::string folder;     // the child's current folder, if not the test's
   std::vector<std::string> environment; // NAME=value set in the child
   std::optional<unsigned long> addressSpaceLimit;
+  bool unlimitedStack = false; // as `ulimit -s unlimited` leaves it
   std::optional<unsigned long> fileSizeLimit;
   // SIGXFSZ ignored, as a shell's `trap '' XFSZ` leaves it: for a Windows
   // program under wine, which cannot ignore the signal itself.
@@ -49,6 +50,31 @@ struct Outcome {
 };
 
 Outcome Run(const Launch &launch);
+
+// A child whose standard input and output are pipes that the test works
+// itself, a step at a time, as a person or a script at a pipe would; its
+// standard error is collected. Each wait is bounded, so a program that holds
+// its output back fails the test instead of hanging it.
+class Dialogue {
+public:
+  explicit Dialogue(const Launch &launch);
+  ~Dialogue();
+  Dialogue(const Dialogue &) = delete;
+  Dialogue &operator=(const Dialogue &) = delete;
+  // Reads the standard output until what came so far ends with `text`, the
+  // output ends, or `seconds` pass; true if it ends with `text`.
+  bool AwaitOutput(const std::string &text, int seconds);
+  void Type(const std::string &bytes);
+  // Closes the input, collects the rest and the exit status.
+  Outcome Finish();
+
+private:
+  pid_t child_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  Outcome outcome_;
+};
 
 // A fresh folder under the system's temporary directory, removed with all it
 // holds when the object goes.
@@ -88,10 +114,48 @@ public:
   explicit FullFileSystem(const std::string &folder);
 };
 
+// An overlay file system at a new folder `merged` over the folder `lower`,
+// as a container sees its image: its upper layer on a small tmpfs of its own
+// (`upperOptions`), in the test process's own mount namespace.
+class OverlayMount {
+public:
+  OverlayMount(const std::string &lower, const std::string &merged,
+               const char *upperOptions);
+  ~OverlayMount();
+  OverlayMount(const OverlayMount &) = delete;
+  OverlayMount &operator=(const OverlayMount &) = delete;
+  bool Mounted() const { return reason_.empty(); }
+  const std::string &Reason() const { return reason_; }
+
+private:
+  PrivateMount layers_;
+  std::string merged_;
+  std::string reason_;
+};
+
 // An empty /proc, as a minimal container may have.
 class EmptyProc : public PrivateMount {
 public:
   EmptyProc() : PrivateMount("/proc", "size=4k") {}
+};
+
+// The test tree's FUSE file system (fuse/faulty_fs.cpp) mounted at a new
+// folder, its files failing as `mode` says, and unmounted with the object.
+// Mounted() tells whether it could be had, Reason() why not: no libfuse3 when
+// the suite was built, no /dev/fuse, or no right to mount.
+class FaultyFileSystem {
+public:
+  FaultyFileSystem(const std::string &folder, const std::string &mode);
+  ~FaultyFileSystem();
+  FaultyFileSystem(const FaultyFileSystem &) = delete;
+  FaultyFileSystem &operator=(const FaultyFileSystem &) = delete;
+  bool Mounted() const { return reason_.empty(); }
+  const std::string &Reason() const { return reason_; }
+
+private:
+  std::string folder_;
+  std::string reason_;
+  pid_t server_ = -1;
 };
 
 // Stops a running child with SIGSTOP once `path` has grown past its first

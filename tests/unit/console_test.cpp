@@ -91,6 +91,25 @@ TEST_F(ConsoleOutput, FatalPathWritesWaitingLinesThenTheReport) {
                             "00001234.\r\nOut of memory.\r\n\r\n");
 }
 
+// Where no memory is left the report is put together from fixed parts: the
+// fatal path's bytes for a failure raised at no address (offset 0), the
+// module cut from the command's path.
+TEST_F(ConsoleOutput, FatalPathWithoutMemoryWritesTheSameReport) {
+  const std::string report = "Exception EOutOfMemory in module sieve at "
+                             "00000000.\r\nOut of memory.\r\n\r\n";
+  EXPECT_EQ(
+      failure::FailureReport("EOutOfMemory", u"sieve", 0, "Out of memory") +
+          u"\r\n",
+      std::u16string(report.begin(), report.end()));
+  console::PrintLine({u"Max number = ", 100u});
+  EXPECT_EQ(console::FatalPathWithoutMemory("/opt/tools.d/sieve"), 1);
+  EXPECT_EQ(System().output, "Max number = 100\r\n");
+  EXPECT_EQ(System().error, report);
+  System().error.clear();
+  console::FatalPathWithoutMemory("sieve");
+  EXPECT_EQ(System().error, report);
+}
+
 class ConsoleInput : public FakeSystemTest {};
 
 TEST_F(ConsoleInput, ReadLineDropsOneLineAndEndOfInputIsNoFailure) {
@@ -100,6 +119,20 @@ TEST_F(ConsoleInput, ReadLineDropsOneLineAndEndOfInputIsNoFailure) {
   console::ReadLine();
   console::ReadLine(); // at the end: returns, raises nothing
   EXPECT_EQ(console::PeekChar(), -1);
+}
+
+// On a pipe the lines wait in the buffer, but never while the program waits
+// for input: each read comes after the waiting bytes went out, and reads
+// from the buffer need no flush.
+TEST_F(ConsoleInput, WaitingOutputGoesOutBeforeEachRead) {
+  System().inputChunk = 3;
+  System().input = "100\r\n\r\n";
+  console::PrintLine({u"Please enter the max number:"});
+  console::ReadLine();
+  console::PrintLine({u"25 primes."});
+  console::ReadLine();
+  EXPECT_EQ(System().outputAtReads, (std::vector<std::size_t>{30, 30, 42}));
+  EXPECT_EQ(System().output, "Please enter the max number:\r\n25 primes.\r\n");
 }
 
 TEST_F(ConsoleInput, ReadLineRaisesOnAReadError) {

@@ -60,6 +60,7 @@ HandleType FileType(Handle handle) {
 }
 
 IoResult ReadFile(Handle, void *buffer, std::uint32_t size) {
+  TheSystem.outputAtReads.push_back(TheSystem.output.size());
   const std::size_t left = TheSystem.input.size() - TheSystem.inputPosition;
   if (left == 0)
     return {0, TheSystem.inputError};

@@ -19,6 +19,7 @@ struct State {
   std::size_t inputPosition = 0;
   std::uint32_t inputChunk = 1 << 20; // largest read the "system" gives
   std::uint32_t inputError = 0;       // error of reads once input is used up
+  std::vector<std::size_t> outputAtReads; // output bytes written at each read
   std::string output;
   std::vector<std::uint32_t> outputWrites;
   std::uint32_t outputError = 0;

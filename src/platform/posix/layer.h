@@ -1,0 +1,29 @@
+// What the files of the POSIX layer share among themselves; nothing outside
+// the layer includes it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+
+namespace platform::posix {
+
+inline constexpr int StandardDescriptors = 3;
+
+inline int Descriptor(Handle handle) {
+  return static_cast<int>(handle);
+}
+
+inline bool SameFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether standard descriptor `fd` was closed when the process started
+// (process.cpp).
+bool ClosedAtStart(int fd);
+
+// Takes the executable's path for ExecutablePath, from /proc or else from the
+// command's own name (executable_path.cpp).
+void RecordExecutablePath(const char *commandName);
+
+} // namespace platform::posix

@@ -12,6 +12,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config reads the target's package files alone, not the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR}
+    /usr/lib/aarch64-linux-gnu/pkgconfig:${SIEVE_TARGET_ROOT}/lib/pkgconfig)
 
 # ctest runs the cross-built test programs under qemu-aarch64 (SIEVE_QEMU),
 # which takes the target's loader and libraries from the cross toolchain's

@@ -3,7 +3,7 @@ SHELL := bash
 MAX ?= 1000000
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build run test win32 check-sanitize fuzz check-memcheck lint clean
+.PHONY: all build run test win32 arm64 check-sanitize fuzz check-memcheck lint clean
 
 all: build
 
@@ -20,12 +20,18 @@ run:
 test: build
 	ctest --preset release
 	tests/win32/run-suites
+	tests/arm64/run-suites
 	tests/emulated/run-suite
 
 # The 32-bit Windows program alone: build/win32/sieve.exe.
 win32:
 	cmake --preset win32
 	cmake --build --preset win32 --target sieve
+
+# The arm64 Linux program alone, cross-built: build/arm64/sieve.
+arm64:
+	cmake --preset arm64
+	cmake --build --preset arm64 --target sieve
 
 # Every suite under AddressSanitizer and UndefinedBehaviorSanitizer, but the
 # tests that cap the address space: the sanitizers' shadow memory cannot fit

@@ -94,8 +94,8 @@ void SievePassOneLargeSegment(benchmark::State &state) {
     state.PauseTiming();
     std::memcpy(sieve::PrimeBits.Words(), initial.data(), initial.size() * 4);
     state.ResumeTiming();
-    sieve::FixUpSmallNumbers();
-    sieve::SievePass(sieve::DefaultSegmentSizes);
+    sieve::FixUpSmallNumbers(sieve::PrimeBits.Words());
+    sieve::SievePass(sieve::PrimeBits.Words(), max, sieve::DefaultSegmentSizes);
   }
   state.SetItemsProcessed(state.iterations() * max);
 }

@@ -28,19 +28,16 @@ constexpr auto Pattern7 = Pattern<7>();
 constexpr auto Pattern11 = Pattern<11>();
 constexpr auto Pattern13 = Pattern<13>();
 
-void BuildBlock() {
-  std::uint32_t *block = PreSieveBlock.Words();
+void BuildBlock(std::uint32_t *block) {
   for (std::uint32_t k = 0; k < BlockWords; ++k)
     block[k] = Pattern3[k % 3] & Pattern5[k % 5] & Pattern7[k % 7] &
                Pattern11[k % 11] & Pattern13[k % 13];
 }
 
-// Word w of PrimeBits receives word w mod 15015 of the block: whole copies,
+// Word w of the bitmap receives word w mod 15015 of the block: whole copies,
 // then the block's head for the rest.
-void CopyBlockOverBitmap() {
-  const std::size_t length = PrimeBits.Length();
-  const std::uint32_t *block = PreSieveBlock.Words();
-  std::uint32_t *bits = PrimeBits.Words();
+void CopyBlockOverBitmap(const std::uint32_t *block, std::uint32_t *bits,
+                         std::size_t length) {
   std::size_t offset = 0;
   for (; offset + BlockWords <= length; offset += BlockWords)
     std::memcpy(bits + offset, block, BlockWords * sizeof(std::uint32_t));
@@ -50,10 +47,11 @@ void CopyBlockOverBitmap() {
 } // namespace
 
 void InitialPhase() {
-  PrimeBits.SetLength((maxinput::MaxNumber >> 6) + std::size_t{1});
+  PrimeBits.SetLength(BitmapWords(maxinput::MaxNumber));
   PreSieveBlock.SetLength(BlockWords);
-  BuildBlock();
-  CopyBlockOverBitmap();
+  BuildBlock(PreSieveBlock.Words());
+  CopyBlockOverBitmap(PreSieveBlock.Words(), PrimeBits.Words(),
+                      PrimeBits.Length());
 }
 
 } // namespace sieve

@@ -17,11 +17,12 @@ struct SegmentSizes {
 
 inline constexpr std::size_t LargestSegmentBytes = 1 << 20;
 
-inline constexpr SegmentSizes DefaultSegmentSizes = {32768, 524288, 4096};
+inline constexpr SegmentSizes DefaultSegmentSizes = {40960, 524288, 4096};
 
-// The pass over PrimeBits after the fix-ups: leaves the bits of the odd
-// numbers from 3 to MaxNumber set exactly for the primes, and the bits above
-// MaxNumber as they were.
-void SievePass(const SegmentSizes &sizes);
+// The pass over the BitmapWords(max) words of a bitmap after the fix-ups:
+// leaves the bits of the odd numbers from 3 to max set exactly for the
+// primes, and the bits above max as they were.
+void SievePass(std::uint32_t *words, std::uint32_t max,
+               const SegmentSizes &sizes);
 
 } // namespace sieve

@@ -1,5 +1,10 @@
-// The odd-number sieve: one bit per odd number, pre-sieved for 3 to 13 from a
-// repeating block, then sieved for the primes from 17 up.
+// The odd-number sieve: the bitmap `PrimeBits`, one bit per odd number, and
+// the phases that fill it. The Initial phase copies a repeating block free of
+// the multiples of 3 to 13 over the bitmap. The Generate phase sieves in a
+// layout of its own, 30 numbers a byte, segment by segment: each segment
+// starts from a pattern free of 7, 11 and 13 and periodic masks for the
+// primes to 251, the larger primes clear their multiples one by one, and the
+// finished segment is spread into the bitmap's words (segments.h).
 #pragma once
 
 #include <bit>
@@ -46,6 +51,11 @@ inline constexpr std::size_t BlockWords = 15015;
 // The numbers 0 to 960959 that the block spans.
 inline constexpr std::uint32_t BlockSpan = BlockWords * 64;
 
+// The words of the bitmap for the bound max.
+inline std::size_t BitmapWords(std::uint32_t max) {
+  return (max >> 6) + std::size_t{1};
+}
+
 // The bit of odd N: word N div 64, bit (N shr 1) and 31.
 inline std::size_t WordOf(std::uint32_t n) {
   return n >> 6;
@@ -68,13 +78,14 @@ inline void ClearBlockBit(std::uint32_t n) {
 }
 
 // 1 is not prime; the pre-sieved block cleared the five small primes too.
-inline void FixUpSmallNumbers() {
-  ClearBit(1);
+// All of them lie in the first word.
+inline void FixUpSmallNumbers(std::uint32_t *words) {
+  words[0] &= ~MaskOf(1);
   for (const std::uint32_t p : {3u, 5u, 7u, 11u, 13u})
-    SetBit(p);
+    words[0] |= MaskOf(p);
 }
 
-// Makes PrimeBits ((MaxNumber shr 6) + 1 words) and PreSieveBlock, and fills
+// Makes PrimeBits (BitmapWords(MaxNumber) words) and PreSieveBlock, and fills
 // PrimeBits from the block.
 void InitialPhase();
 // The fix-ups of 1 to 13 and the sieve pass from 17.

@@ -27,47 +27,88 @@ constexpr std::array<std::uint8_t, FillPeriod> FillPattern = [] {
 // holds its period plus one chunk, and a chunk is read without wrapping.
 constexpr std::size_t ChunkBytes = 256;
 
+// Each table clears the multiples of one or two mask primes: a pair takes one
+// load for both, at the price of a period of their product.
+struct TablePrimes {
+  std::uint32_t first;
+  std::uint32_t second; // 1 for a table of one prime
+  constexpr std::uint32_t Period() const { return first * second; }
+};
+
+// The mask primes that share a table, the smallest with the largest of them,
+// which keeps the longest period and the tables' total down.
+constexpr std::size_t PairedPrimes = 32;
+constexpr std::size_t TableCount = MaskPrimes.size() - PairedPrimes / 2;
+
+constexpr std::array<TablePrimes, TableCount> TableOrder = [] {
+  std::array<TablePrimes, TableCount> tables{};
+  for (std::size_t i = 0; i < PairedPrimes / 2; ++i)
+    tables[i] = {MaskPrimes[i], MaskPrimes[PairedPrimes - 1 - i]};
+  for (std::size_t i = PairedPrimes; i < MaskPrimes.size(); ++i)
+    tables[i - PairedPrimes / 2] = {MaskPrimes[i], 1};
+  return tables;
+}();
+
 constexpr std::size_t TableOffset(std::size_t index) {
   std::size_t offset = 0;
   for (std::size_t i = 0; i < index; ++i)
-    offset += MaskPrimes[i] + ChunkBytes;
+    offset += TableOrder[i].Period() + ChunkBytes;
   return offset;
 }
 
-constexpr std::size_t TableBytes = TableOffset(MaskPrimes.size());
+constexpr std::size_t TableBytes = TableOffset(TableCount);
 
-// Byte k of prime p's table: the numbers 30k + r for the eight residues r
-// prime to 30, with the multiples of p cleared. They recur every p bytes.
+// Clears the multiples of p in a table of length bytes: for each residue r
+// the bytes k with 30k + r divisible by p recur every p bytes from the first.
+constexpr void ClearMultiplesIn(std::uint8_t *table, std::size_t length,
+                                std::uint32_t p) {
+  for (unsigned j = 0; j < 8; ++j) {
+    std::size_t k = 0;
+    while ((NumbersPerByte * k + WheelResidues[j]) % p != 0)
+      ++k;
+    for (; k < length; k += p)
+      table[k] &= static_cast<std::uint8_t>(~(1u << j));
+  }
+}
+
+// Byte k of a table: the numbers 30k + r for the eight residues r prime to
+// 30, with the multiples of its primes cleared. They recur every period.
 constexpr std::array<std::uint8_t, TableBytes> BuildTables() {
   std::array<std::uint8_t, TableBytes> tables{};
-  for (std::size_t index = 0; index < MaskPrimes.size(); ++index) {
-    const std::uint32_t p = MaskPrimes[index];
-    const std::size_t offset = TableOffset(index);
-    for (std::size_t k = 0; k < p + ChunkBytes; ++k) {
-      std::uint32_t bits = 0xFF;
-      for (unsigned j = 0; j < 8; ++j)
-        if ((NumbersPerByte * k + WheelResidues[j]) % p == 0)
-          bits &= ~(1u << j);
-      tables[offset + k] = static_cast<std::uint8_t>(bits);
-    }
+  for (std::size_t index = 0; index < TableCount; ++index) {
+    const TablePrimes primes = TableOrder[index];
+    std::uint8_t *const table = tables.data() + TableOffset(index);
+    const std::size_t length = primes.Period() + ChunkBytes;
+    for (std::size_t k = 0; k < length; ++k)
+      table[k] = 0xFF;
+    ClearMultiplesIn(table, length, primes.first);
+    if (primes.second > 1)
+      ClearMultiplesIn(table, length, primes.second);
   }
   return tables;
 }
 
 constexpr std::array<std::uint8_t, TableBytes> Tables = BuildTables();
 
-constexpr std::array<std::size_t, MaskPrimes.size()> Offsets = [] {
-  std::array<std::size_t, MaskPrimes.size()> offsets{};
-  for (std::size_t i = 0; i < MaskPrimes.size(); ++i)
+constexpr std::array<std::size_t, TableCount> Offsets = [] {
+  std::array<std::size_t, TableCount> offsets{};
+  for (std::size_t i = 0; i < TableCount; ++i)
     offsets[i] = TableOffset(i);
   return offsets;
 }();
 
+constexpr std::array<std::uint32_t, TableCount> Periods = [] {
+  std::array<std::uint32_t, TableCount> periods{};
+  for (std::size_t i = 0; i < TableCount; ++i)
+    periods[i] = TableOrder[i].Period();
+  return periods;
+}();
+
 // How far each period's position moves from one chunk to the next.
-constexpr std::array<std::uint32_t, MaskPrimes.size()> ChunkSteps = [] {
-  std::array<std::uint32_t, MaskPrimes.size()> steps{};
-  for (std::size_t i = 0; i < MaskPrimes.size(); ++i)
-    steps[i] = ChunkBytes % MaskPrimes[i];
+constexpr std::array<std::uint32_t, TableCount> ChunkSteps = [] {
+  std::array<std::uint32_t, TableCount> steps{};
+  for (std::size_t i = 0; i < TableCount; ++i)
+    steps[i] = ChunkBytes % Periods[i];
   return steps;
 }();
 
@@ -106,26 +147,27 @@ template <class Vector>
 template <class Vector>
 [[gnu::always_inline]] inline void
 AndMasks(std::uint8_t *bytes, std::size_t first, std::size_t count) {
-  // Where each prime's period stands at the current byte.
-  std::array<std::uint32_t, MaskPrimes.size()> phase;
-  for (std::size_t i = 0; i < MaskPrimes.size(); ++i)
-    phase[i] = static_cast<std::uint32_t>(first % MaskPrimes[i]);
+  static_assert(TableCount % GroupSize == 0);
+  // Where each table's period stands at the current byte.
+  std::array<std::uint32_t, TableCount> phase;
+  for (std::size_t i = 0; i < TableCount; ++i)
+    phase[i] = static_cast<std::uint32_t>(first % Periods[i]);
   std::size_t b = 0;
   for (; b + ChunkBytes <= count; b += ChunkBytes) {
-    for (std::size_t group = 0; group < MaskPrimes.size(); group += GroupSize) {
+    for (std::size_t group = 0; group < TableCount; group += GroupSize) {
       const std::uint8_t *rows[GroupSize];
       for (std::size_t g = 0; g < GroupSize; ++g)
         rows[g] = Tables.data() + Offsets[group + g] + phase[group + g];
       AndChunk<Vector>(bytes + b, rows);
     }
-    for (std::size_t i = 0; i < MaskPrimes.size(); ++i) {
+    for (std::size_t i = 0; i < TableCount; ++i) {
       phase[i] += ChunkSteps[i];
-      if (phase[i] >= MaskPrimes[i])
-        phase[i] -= MaskPrimes[i];
+      if (phase[i] >= Periods[i])
+        phase[i] -= Periods[i];
     }
   }
   for (std::size_t k = 0; b + k < count; ++k)
-    for (std::size_t i = 0; i < MaskPrimes.size(); ++i)
+    for (std::size_t i = 0; i < TableCount; ++i)
       bytes[b + k] &= Tables[Offsets[i] + phase[i] + k];
 }
 

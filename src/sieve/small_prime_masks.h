@@ -1,6 +1,8 @@
-// Periodic masks for the primes from 7 to 163. In the wheel sieve's bytes of
-// 30 numbers the multiples of a prime p recur every p bytes: one period of
-// bytes per prime, ANDed over a run of them, clears them all at once.
+// Periodic masks for the primes from 17 to 251. In the wheel sieve's bytes of
+// 30 numbers the multiples of a prime p recur every p bytes, those of two
+// primes p and q every p × q bytes: one period of bytes per table, ANDed over
+// a run of them, clears the multiples of its primes at once. The 32 primes up
+// to 163 go two to a table, the rest one, so that 32 tables take 48 primes.
 #pragma once
 
 #include <array>
@@ -12,13 +14,34 @@
 
 namespace sieve {
 
-inline constexpr std::array<std::uint32_t, 32> MaskPrimes = {
-    17,  19,  23,  29,  31,  37,  41,  43,  47,  53,  59,
-    61,  67,  71,  73,  79,  83,  89,  97,  101, 103, 107,
-    109, 113, 127, 131, 137, 139, 149, 151, 157, 163};
+// How many primes the masks take, from 17 on.
+inline constexpr std::size_t MaskPrimeCount = 48;
+
+constexpr bool IsOddPrime(std::uint32_t n) {
+  for (std::uint32_t d = 3; d * d <= n; d += 2)
+    if (n % d == 0)
+      return false;
+  return n > 1;
+}
+
+constexpr std::uint32_t NextOddPrime(std::uint32_t n) {
+  do
+    n += 2;
+  while (!IsOddPrime(n));
+  return n;
+}
+
+inline constexpr std::array<std::uint32_t, MaskPrimeCount> MaskPrimes = [] {
+  std::array<std::uint32_t, MaskPrimeCount> primes{};
+  std::uint32_t p = 13;
+  for (std::uint32_t &prime : primes)
+    prime = p = NextOddPrime(p);
+  return primes;
+}();
 
 // The first prime whose multiples are cleared one by one.
-inline constexpr std::uint32_t FirstWheelPrime = 167;
+inline constexpr std::uint32_t FirstWheelPrime =
+    NextOddPrime(MaskPrimes.back());
 
 // ANDs the masks over bytes [0, count) of a run of the wheel sieve that
 // begins at its byte first.

@@ -1,4 +1,4 @@
-// The primes from 167 up clear their multiples in a sieve of their own that
+// The primes from 257 up clear their multiples in a sieve of their own that
 // holds 30 numbers a byte: one bit for each number prime to 30 (the residues
 // 1, 7, 11, 13, 17, 19, 23 and 29 mod 30). The multiples of 2, 3 and 5 have no
 // bits there, so a prime steps over them, and clearing a multiple is one AND
@@ -35,7 +35,7 @@ struct WheelPrime {
 // The primes below 65536, enough for every 32-bit bound.
 inline constexpr std::size_t MaxWheelPrimes = 6542;
 
-// Stores the primes from 167 up to the square root of max, each at its
+// Stores the primes from 257 up to the square root of max, each at its
 // square: those below smallLimit first, each part ordered by residue so that
 // the same clearing code runs for long stretches. Gives their count and, in
 // smallCount, how many are below smallLimit.

@@ -50,8 +50,7 @@ void CopyBlockOverBitmap() {
 
 // Eratosthenes over the odd numbers from 17, each prime clearing its odd
 // multiples from its square. 64-bit square and multiple: nothing wraps.
-void SievePass() {
-  const std::uint64_t max = maxinput::MaxNumber;
+void SievePass(std::uint64_t max) {
   for (std::uint32_t i = 17; i <= max; i += 2) {
     if (!sieve::TestBit(i))
       continue;
@@ -67,7 +66,7 @@ void SievePass() {
 } // namespace
 
 void InitialPhase() {
-  PrimeBits.SetLength((maxinput::MaxNumber >> 6) + std::size_t{1});
+  PrimeBits.SetLength(sieve::BitmapWords(maxinput::MaxNumber));
   PreSieveBlock.SetLength(BlockWords);
   FillBlockPattern();
   ClearBlockMultiples();
@@ -75,8 +74,8 @@ void InitialPhase() {
 }
 
 void GeneratePhase() {
-  sieve::FixUpSmallNumbers();
-  SievePass();
+  sieve::FixUpSmallNumbers(PrimeBits.Words());
+  SievePass(maxinput::MaxNumber);
 }
 
 } // namespace plain

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "fixture.h"
 #include "max_input.h"
 #include "reference/plain.h"
 #include "sieve/segments.h"
+#include "sieve_fixture.h"
 
-class FastAgainstPlain : public FakeSystemTest {
+class FastAgainstPlain : public SieveTest {
 protected:
   static std::vector<std::uint32_t> Snapshot(const sieve::TInts &words) {
     return {words.Words(), words.Words() + words.Length()};
@@ -26,11 +26,12 @@ protected:
     const auto plainBlock = Snapshot(sieve::PreSieveBlock);
     plain::GeneratePhase();
     const auto plainSieved = Snapshot(sieve::PrimeBits);
-    sieve::InitialPhase();
+    RunInitial(max);
     ASSERT_EQ(Snapshot(sieve::PrimeBits), plainInitial) << "initial, " << max;
     ASSERT_EQ(Snapshot(sieve::PreSieveBlock), plainBlock) << max;
-    sieve::FixUpSmallNumbers();
-    sieve::SievePass(sizes);
+    std::uint32_t *const words = sieve::PrimeBits.Words();
+    sieve::FixUpSmallNumbers(words);
+    sieve::SievePass(words, max, sizes);
     ASSERT_EQ(Snapshot(sieve::PrimeBits), plainSieved) << "sieved, " << max;
   }
 };

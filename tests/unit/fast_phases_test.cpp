@@ -15,7 +15,8 @@ TEST_F(FastAgainstPlain, EveryBoundUpTo2000) {
 
 TEST_F(FastAgainstPlain, BoundsAtWordBlockAndPassEdges) {
   for (const std::uint32_t max :
-       {63u, 64u, 127u, 128u, 288u, 289u, 360u, 361u, 27888u, 27889u, 27890u,
+       {63u,     64u,     127u,     128u,     288u,      289u,     360u,
+        361u,    27888u,  27889u,   27890u,   66048u,    66049u,   66050u,
         960959u, 960960u, 1921920u, 1000000u, 16777215u, 16777216u})
     ExpectSameSieve(max);
 }

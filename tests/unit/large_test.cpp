@@ -1,8 +1,7 @@
 // Bounds near the top of the 32-bit range: 256 MiB bitmaps.
 #include <cstdint>
 
-#include "fixture.h"
-#include "max_input.h"
+#include "sieve_fixture.h"
 
 namespace {
 
@@ -15,13 +14,8 @@ bool IsPrimeByTrialDivision(std::uint64_t n) {
   return true;
 }
 
-class LargeSieve : public FakeSystemTest {
+class LargeSieve : public SieveTest {
 protected:
-  static void RunBoth(std::uint32_t max) {
-    maxinput::MaxNumber = max;
-    sieve::InitialPhase();
-    sieve::GeneratePhase();
-  }
   static void ExpectTrialDivisionBelow(std::uint32_t max) {
     for (std::uint64_t n = max - 4000; n <= max; n += 2)
       ASSERT_EQ(sieve::TestBit(static_cast<std::uint32_t>(n)),
@@ -31,13 +25,13 @@ protected:
 };
 
 TEST_F(LargeSieve, SquareOfTheLargestSixteenBitPrimeIsCleared) {
-  RunBoth(4293001441u); // 65521 × 65521, the bound itself
+  RunInitialAndGenerate(4293001441u); // 65521 × 65521, the bound itself
   EXPECT_FALSE(sieve::TestBit(4293001441u));
   ExpectTrialDivisionBelow(4293001441u);
 }
 
 TEST_F(LargeSieve, TopOfTheRange) {
-  RunBoth(4294967295u);
+  RunInitialAndGenerate(4294967295u);
   ASSERT_EQ(sieve::PrimeBits.Length(), 67108864u);
   std::uint32_t count = 0;
   for (std::uint64_t n = 3; n <= 4294967295u; n += 2)

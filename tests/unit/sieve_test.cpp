@@ -1,24 +1,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "fixture.h"
-#include "max_input.h"
+#include "sieve_fixture.h"
 
 namespace {
 
 using sieve::PreSieveBlock;
 using sieve::PrimeBits;
 
-class Sieve : public FakeSystemTest {
+class Sieve : public SieveTest {
 protected:
-  static void RunInitial(std::uint32_t max) {
-    maxinput::MaxNumber = max;
-    sieve::InitialPhase();
-  }
-  static void RunBoth(std::uint32_t max) {
-    RunInitial(max);
-    sieve::GeneratePhase();
-  }
   static std::uint32_t OddPrimesUpTo(std::uint32_t max) {
     std::uint32_t count = 0;
     for (std::uint64_t n = 3; n <= max; n += 2)
@@ -60,7 +51,7 @@ TEST_F(Sieve, WordsAfterEachPhaseForOneHundred) {
 
 TEST_F(Sieve, SmallBoundsKeepOneWordWithTheFixUps) {
   for (const std::uint32_t max : {1u, 2u, 16u, 63u}) {
-    RunBoth(max);
+    RunInitialAndGenerate(max);
     ASSERT_EQ(PrimeBits.Length(), 1u) << max;
     EXPECT_EQ(PrimeBits.Words()[0], 0x64B4CB6Eu) << max;
   }
@@ -107,13 +98,13 @@ TEST_F(Sieve, InitialPhaseRepeatsTheBlockOverTheBitmap) {
 }
 
 TEST_F(Sieve, PassEndsWithInclusiveBounds) {
-  RunBoth(17);
+  RunInitialAndGenerate(17);
   EXPECT_TRUE(sieve::TestBit(17));
-  RunBoth(288);
+  RunInitialAndGenerate(288);
   EXPECT_EQ(OddPrimesUpTo(288), 60u);
-  RunBoth(289); // 17 × 17 is cleared when it is the bound itself
+  RunInitialAndGenerate(289); // 17 × 17 is cleared when it is the bound itself
   EXPECT_FALSE(sieve::TestBit(289));
-  RunBoth(361);
+  RunInitialAndGenerate(361);
   EXPECT_FALSE(sieve::TestBit(361));
 }
 
@@ -121,14 +112,14 @@ TEST_F(Sieve, CountsOfOddPrimes) {
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {
       {3, 1}, {13, 5}, {16, 5}, {10000, 1228}, {1000000, 78497}};
   for (const auto &[max, count] : cases) {
-    RunBoth(max);
+    RunInitialAndGenerate(max);
     EXPECT_EQ(OddPrimesUpTo(max), count) << max;
   }
 }
 
 TEST_F(Sieve, AgreesWithTrialDivisionUpToOneHundredThousand) {
   constexpr std::uint32_t Max = 100000;
-  RunBoth(Max);
+  RunInitialAndGenerate(Max);
   for (std::uint32_t n = 3; n <= Max; n += 2) {
     bool prime = true;
     for (std::uint32_t d = 3; d * d <= n && prime; d += 2)
@@ -138,7 +129,7 @@ TEST_F(Sieve, AgreesWithTrialDivisionUpToOneHundredThousand) {
 }
 
 TEST_F(Sieve, BitsAboveTheBoundKeepWhatTheBlockGaveThem) {
-  RunBoth(288);
+  RunInitialAndGenerate(288);
   // 289 = 17 × 17 shares the last word but lies above the bound: the pass
   // ends at 17 and never clears it.
   EXPECT_TRUE(sieve::TestBit(289));

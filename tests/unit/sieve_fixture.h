@@ -1,0 +1,21 @@
+// A fixture for the tests that need a bitmap: sets the bound as the run driver
+// does and runs the program's phases on it.
+#pragma once
+
+#include <cstdint>
+
+#include "fixture.h"
+#include "max_input.h"
+#include "sieve/sieve.h"
+
+class SieveTest : public FakeSystemTest {
+protected:
+  static void RunInitial(std::uint32_t max) {
+    maxinput::MaxNumber = max;
+    sieve::InitialPhase();
+  }
+  static void RunInitialAndGenerate(std::uint32_t max) {
+    RunInitial(max);
+    sieve::GeneratePhase();
+  }
+};

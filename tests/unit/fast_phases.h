@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "max_input.h"
 #include "reference/plain.h"
 #include "sieve/segments.h"
 #include "sieve_fixture.h"
@@ -20,7 +19,7 @@ protected:
   static void ExpectSameSieve(
       std::uint32_t max,
       const sieve::SegmentSizes &sizes = sieve::DefaultSegmentSizes) {
-    maxinput::MaxNumber = max;
+    SetBound(max);
     plain::InitialPhase();
     const auto plainInitial = Snapshot(sieve::PrimeBits);
     const auto plainBlock = Snapshot(sieve::PreSieveBlock);

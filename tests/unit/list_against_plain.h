@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
 #include "max_input.h"
 #include "output/list_kernels.h"
 #include "reference/plain.h"
+#include "sieve_fixture.h"
 
 // A 64-bit word of bits for the word that starts at bit `bit`.
 using BitPattern = std::uint64_t (*)(std::uint64_t bit,
@@ -36,10 +36,10 @@ inline const BitPattern BitPatterns[] = {
     },
 };
 
-class ListAgainstPlain : public FakeSystemTest {
+class ListAgainstPlain : public SieveTest {
 protected:
   static void ExpectSameListAsPlain(std::uint32_t max) {
-    maxinput::MaxNumber = max;
+    SetBound(max);
     fake::Reset();
     plain::OutputPhase();
     const fake::State plainSystem = System();
@@ -68,8 +68,8 @@ protected:
 
   // A bitmap for max with no bit set: the cases then set their own.
   static void ClearedBitmap(std::uint32_t max) {
-    maxinput::MaxNumber = max;
-    sieve::PrimeBits.SetLength((max >> 6) + std::size_t{1});
+    SetBound(max);
+    sieve::PrimeBits.SetLength(sieve::BitmapWords(max));
   }
 
   // Sets every odd number's bit in [from, to], up to MaxNumber at most (the

@@ -52,9 +52,7 @@ TEST_F(ListAgainstPlain, BitsOfEveryDensityListedAsPlainDoes) {
 class SievedList : public ListAgainstPlain {
 protected:
   static void ExpectSameList(std::uint32_t max) {
-    maxinput::MaxNumber = max;
-    sieve::InitialPhase();
-    sieve::GeneratePhase();
+    RunInitialAndGenerate(max);
     ExpectSameListAsPlain(max);
   }
 };

@@ -2,8 +2,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "fixture.h"
-#include "max_input.h"
+#include "sieve_fixture.h"
 
 namespace {
 
@@ -33,12 +32,10 @@ TEST(ListFileName, ExtensionGivesWayToTxt) {
     EXPECT_EQ(output::ListFileNameFor(c.path, c.delimiters), c.listFile);
 }
 
-class PrimeList : public FakeSystemTest {
+class PrimeList : public SieveTest {
 protected:
   static void RunPhases(std::uint32_t max) {
-    maxinput::MaxNumber = max;
-    sieve::InitialPhase();
-    sieve::GeneratePhase();
+    RunInitialAndGenerate(max);
     output::OutputPhase();
   }
 };

@@ -1,5 +1,6 @@
 // A fixture for the tests that need a bitmap: sets the bound as the run driver
-// does and runs the program's phases on it.
+// does and runs the program's phases on it. The fast Output phase and the
+// plain reference's phases read the bound it sets.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,9 @@
 
 class SieveTest : public FakeSystemTest {
 protected:
+  static void SetBound(std::uint32_t max) { maxinput::MaxNumber = max; }
   static void RunInitial(std::uint32_t max) {
-    maxinput::MaxNumber = max;
+    SetBound(max);
     sieve::InitialPhase();
   }
   static void RunInitialAndGenerate(std::uint32_t max) {

@@ -178,8 +178,10 @@ void PutStretchLines(const ListKernel &kernel, Bitmap words,
              });
 }
 
-// The lines after "2", once the file's room is reserved.
-void WriteOddPrimes(const ListKernel &kernel, Bitmap words, std::uint32_t max) {
+// The lines after "2", once the file's room is reserved; gives the odd primes
+// listed.
+std::uint32_t WriteOddPrimes(const ListKernel &kernel, Bitmap words,
+                             std::uint32_t max) {
   const ListSize size = MeasureList(ChosenCountKernel(), words, max);
   platform::ReserveFileSpace(ListFileHandle, size.bytes);
   char *const space = platform::ListWriteSpace(ListFileHandle);
@@ -190,12 +192,12 @@ void WriteOddPrimes(const ListKernel &kernel, Bitmap words, std::uint32_t max) {
   ForEachDigitStretch(NumbersPerHead, max, [&](DigitStretch stretch) {
     PutStretchLines(kernel, words, stretch, cursor);
   });
-  PrimeCount += size.oddPrimes;
   if (cursor.at > cursor.write) {
     cursor.sizes[cursor.writes++] =
         static_cast<std::uint32_t>(cursor.at - cursor.write);
     SendWrites(cursor);
   }
+  return size.oddPrimes;
 }
 
 } // namespace
@@ -249,7 +251,7 @@ void OutputPhase() {
 void OutputPhaseWith(const ListKernel &kernel) {
   const Bitmap words(sieve::PrimeBits.Words(), sieve::PrimeBits.Length());
   const std::uint32_t max = maxinput::MaxNumber;
-  WriteListFile([&] { WriteOddPrimes(kernel, words, max); });
+  WriteListFile([&] { PrimeCount += WriteOddPrimes(kernel, words, max); });
 }
 
 void ReleaseTexts() {

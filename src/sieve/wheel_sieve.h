@@ -32,7 +32,8 @@ struct WheelPrime {
                           // 8 × ((m mod 210) div 30) + the index of m mod 30
 };
 
-// The primes below 65536, enough for every 32-bit bound.
+// Room for the wheel primes of every 32-bit bound: 6542 is the count of all
+// the primes below 65536, 2 to 251 included.
 inline constexpr std::size_t MaxWheelPrimes = 6542;
 
 // Stores the primes from 257 up to the square root of max, each at its

@@ -217,6 +217,9 @@ TEST_F(EndToEnd, ListFileWhoseCloseFailsEndsTheRun) {
       {"close-eio", {"I/O error 29"}},
       {"close-edquot", {"I/O error 112"}},
   };
+  if (WindowsProgram())
+    GTEST_SKIP() << "wine closes the file in its server and gives CloseHandle "
+                    "no error of the close";
   for (const FileSystemFault &fault : faults) {
     const FaultyFileSystem mounted(folder_.Path() + "/" + fault.mode,
                                    fault.mode);
@@ -240,6 +243,9 @@ TEST_F(EndToEnd, ListFileWhoseCloseFailsEndsTheRun) {
 // disk, for the list and for the standard output alike, where asking again
 // would spin for ever.
 TEST_F(EndToEnd, WriteThatStoresNothingIsAFullDisk) {
+  if (WindowsProgram())
+    GTEST_SKIP() << "wine asks again itself when a write stores nothing: its "
+                    "WriteFile never returns";
   const std::string folder = folder_.Path() + "/store-nothing";
   const FaultyFileSystem mounted(folder, "store-nothing");
   if (!mounted.Mounted())

@@ -347,6 +347,10 @@ TEST_F(TheListFile, LandsInAFolderWhoseNameIsNotAscii) {
 // which has room for the new list but not for the old one, and still refuses
 // it while another run holds it, or while the run reads it as its input.
 TEST_F(TheListFile, OldListInALowerOverlayLayerIsNotCopiedUp) {
+  if (WindowsProgram())
+    GTEST_SKIP() << "wine opens an old file for writing before it cuts it, "
+                    "so overlayfs copies it up first: wine's own way, with "
+                    "no overlay on Windows";
   const std::string lower = folder_.Path() + "/lower";
   const std::string merged = folder_.Path() + "/merged";
   const std::string list = std::filesystem::path(listFile_).filename();
@@ -362,22 +366,18 @@ TEST_F(TheListFile, OldListInALowerOverlayLayerIsNotCopiedUp) {
     if (word == program_)
       word = merged + "/" + ModuleName();
 
-  // A Windows program's sharing is wine's own, which a lock of the test's
-  // does not reach; its redirects go through wine's cmd in the test above.
-  if (!WindowsProgram()) {
-    Launch reading = launch;
-    reading.stdinMode = Stream::File;
-    reading.stdinFile = merged + "/" + list;
-    EXPECT_EQ(MaskAddress(Start(reading).err),
-              FailureReport("EInOutError", "I/O error 32"));
-    const int holder = open((merged + "/" + list).c_str(), O_RDONLY);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    const Outcome held = Start(launch);
-    close(holder);
-    EXPECT_EQ(MaskAddress(held.err),
-              FailureReport("EInOutError", "I/O error 32"));
-    EXPECT_EQ(ReadWholeFile(merged + "/" + list), old);
-  }
+  Launch reading = launch;
+  reading.stdinMode = Stream::File;
+  reading.stdinFile = merged + "/" + list;
+  EXPECT_EQ(MaskAddress(Start(reading).err),
+            FailureReport("EInOutError", "I/O error 32"));
+  const int holder = open((merged + "/" + list).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const Outcome held = Start(launch);
+  close(holder);
+  EXPECT_EQ(MaskAddress(held.err),
+            FailureReport("EInOutError", "I/O error 32"));
+  EXPECT_EQ(ReadWholeFile(merged + "/" + list), old);
   const Outcome run = Start(launch);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadWholeFile(merged + "/" + list).size(), 96u);

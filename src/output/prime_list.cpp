@@ -82,15 +82,13 @@ ListSize MeasureList(const CountKernel &counter, Bitmap words,
   return size;
 }
 
-// The longest line: ten digits, then CR LF.
-constexpr std::size_t LongestLine = 12;
 // The most bytes the lines of one run of words take: every odd number with
 // the longest line.
 constexpr std::size_t MostRunBytes =
-    64 * Words64PerRun * LongestLine + PutLinesSlack;
+    64 * Words64PerRun * WorstLineLength() + PutLinesSlack;
 // The shortest write: the line buffer less the room kept for a line, and
 // one byte.
-constexpr std::size_t ShortestWrite = LineBufferSize - LongestLine + 1;
+constexpr std::size_t ShortestWrite = LineBufferSize - WorstLineLength() + 1;
 constexpr std::size_t MostWritesPerRun = MostRunBytes / ShortestWrite + 1;
 static_assert(LineBufferSize + MostRunBytes <= platform::WriteSpaceBytes,
               "a run's lines and the write they finish fit the write space");
@@ -201,10 +199,6 @@ std::uint32_t WriteOddPrimes(const ListKernel &kernel, Bitmap words,
 }
 
 } // namespace
-
-std::int32_t WorstLineLength() {
-  return static_cast<std::int32_t>(std::to_string(INT32_MAX).size()) + 2;
-}
 
 [[gnu::noinline]] void WriteToList(const char *bytes, std::int32_t count) {
   const platform::IoResult written = platform::WriteFile(

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,8 @@ void WriteListFile(const std::function<void()> &writeOddPrimes);
 void WriteToList(const char *bytes, std::int32_t count);
 // The most bytes one line can take: the digits of the largest signed 32-bit
 // number, then CR LF.
-std::int32_t WorstLineLength();
+constexpr std::int32_t WorstLineLength() {
+  return std::numeric_limits<std::int32_t>::digits10 + 1 + 2;
+}
 
 } // namespace output

@@ -21,6 +21,15 @@ namespace {
 
 platform::Handle ListFileHandle = platform::InvalidHandle;
 
+// A list file operation that failed ends the run; memory that the OS layer
+// could not find for the list's writes is memory running out, as for the
+// bitmap.
+[[noreturn]] void RaiseListFailure(std::uint32_t error, const void *site) {
+  if (error == platform::error::NotEnoughMemory)
+    failure::RaiseOutOfMemory(site);
+  failure::RaiseInOutError(static_cast<std::int32_t>(error), site);
+}
+
 platform::IoResult CloseListFile() {
   const platform::IoResult closed = platform::CloseFile(ListFileHandle);
   ListFileHandle = platform::InvalidHandle;
@@ -129,8 +138,7 @@ void CutWrites(LineCursor &cursor, char *from, const char *to,
       ListFileHandle, {cursor.sizes.data(), cursor.writes},
       static_cast<std::uint32_t>(cursor.at - cursor.space));
   if (written.error != 0)
-    failure::RaiseInOutError(static_cast<std::int32_t>(written.error),
-                             __builtin_return_address(0));
+    RaiseListFailure(written.error, __builtin_return_address(0));
   const std::ptrdiff_t waiting = cursor.at - cursor.write;
   cursor.space = platform::ListWriteSpace(ListFileHandle);
   cursor.write = cursor.space;
@@ -204,8 +212,7 @@ std::uint32_t WriteOddPrimes(const ListKernel &kernel, Bitmap words,
   const platform::IoResult written = platform::WriteFile(
       ListFileHandle, bytes, static_cast<std::uint32_t>(count));
   if (written.error != 0)
-    failure::RaiseInOutError(static_cast<std::int32_t>(written.error),
-                             __builtin_return_address(0));
+    RaiseListFailure(written.error, __builtin_return_address(0));
 }
 
 std::u16string ListFileNameFor(std::u16string_view executablePath,
@@ -227,15 +234,13 @@ WriteListFile(const std::function<void()> &writeOddPrimes) {
   ListFileHandle = created.handle;
   ClosingStep closing;
   if (created.error != 0)
-    failure::RaiseInOutError(static_cast<std::int32_t>(created.error),
-                             __builtin_return_address(0));
+    RaiseListFailure(created.error, __builtin_return_address(0));
   PrimeCount = 1;
   WriteToList("2\r\n", 3);
   writeOddPrimes();
   const platform::IoResult closed = CloseListFile();
   if (closed.error != 0)
-    failure::RaiseInOutError(static_cast<std::int32_t>(closed.error),
-                             __builtin_return_address(0));
+    RaiseListFailure(closed.error, __builtin_return_address(0));
 }
 
 void OutputPhase() {

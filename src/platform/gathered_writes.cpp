@@ -5,6 +5,10 @@
 
 namespace platform {
 
+GatheredWrites::~GatheredWrites() {
+  ReleaseBuffer();
+}
+
 void GatheredWrites::Start(Handle handle) {
   if (handle_ != InvalidHandle)
     return;
@@ -12,12 +16,16 @@ void GatheredWrites::Start(Handle handle) {
   fileLength_ = 0;
   used_ = 0;
   ends_.clear();
+  if (buffer_ == nullptr)
+    buffer_ = static_cast<char *>(calls_.allocate(BufferBytes));
 }
 
 IoResult GatheredWrites::Write(Handle handle, const void *data,
                                std::uint32_t size) {
   if (handle != handle_)
     return calls_.writeAll(handle, data, size);
+  if (buffer_ == nullptr)
+    return {0, error::NotEnoughMemory};
   if (size > Capacity - used_) {
     const IoResult flushed = Flush();
     if (flushed.error != 0)
@@ -39,11 +47,12 @@ IoResult GatheredWrites::Finish(Handle handle) {
   handle_ = InvalidHandle;
   // Swapping with an empty vector frees its memory; clear() would keep it.
   std::vector<std::uint32_t>().swap(ends_);
+  ReleaseBuffer();
   return flushed;
 }
 
 char *GatheredWrites::Space(Handle handle) {
-  return handle == handle_ ? buffer_ + used_ : nullptr;
+  return handle == handle_ && buffer_ != nullptr ? buffer_ + used_ : nullptr;
 }
 
 // A write that does not fit behind the held ones sends them out first, and
@@ -53,6 +62,8 @@ IoResult GatheredWrites::WriteFromSpace(Handle handle,
                                         std::uint32_t made) {
   if (handle != handle_)
     return {0, error::InvalidHandle};
+  if (buffer_ == nullptr)
+    return {0, error::NotEnoughMemory};
   std::uint32_t done = 0;
   for (const std::uint32_t size : sizes) {
     if (size > Capacity - used_) {
@@ -91,6 +102,12 @@ IoResult GatheredWrites::WriteThrough(const void *data, std::uint32_t size) {
   else
     fileLength_ += size;
   return written;
+}
+
+void GatheredWrites::ReleaseBuffer() {
+  if (buffer_ != nullptr)
+    calls_.release(buffer_, BufferBytes);
+  buffer_ = nullptr;
 }
 
 void GatheredWrites::CutBackToWholeWrites(std::uint32_t bufferBytesWritten) {

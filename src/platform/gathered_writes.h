@@ -15,33 +15,39 @@
 namespace platform {
 
 // What the gathering asks of the OS: writing all bytes (count tells how many
-// went out before an error stopped it) and cutting a file back to a length.
+// went out before an error stopped it), cutting a file back to a length, and
+// memory for the buffer (nullptr where it cannot be had) and its release.
 struct FileCalls {
   IoResult (*writeAll)(Handle handle, const void *data, std::uint32_t size);
   void (*cutBack)(Handle handle, std::uint64_t length);
+  void *(*allocate)(std::size_t bytes);
+  void (*release)(void *memory, std::size_t bytes);
 };
 
 class GatheredWrites {
 public:
   static constexpr std::uint32_t Capacity = 1 << 20;
 
-  // The buffer is read only where it was written. Left uninitialised, it
-  // takes no room in the executable and no time at start-up.
-  // cppcheck-suppress uninitMemberVar
   explicit GatheredWrites(FileCalls calls) noexcept : calls_(calls) {}
+  ~GatheredWrites();
+  GatheredWrites(const GatheredWrites &) = delete;
+  GatheredWrites &operator=(const GatheredWrites &) = delete;
 
   // Gathers the writes to a new file from now on, unless another file is
-  // gathered already.
+  // gathered already. The buffer is taken now and given back at Finish: a
+  // program that carried it from the start would need its room before any of
+  // its code runs.
   void Start(Handle handle);
   // Holds the bytes for the gathered file, writing out what it holds first
   // when they do not fit; a write of the buffer's size or more goes out on
-  // its own after that. Other handles are written at once.
+  // its own after that. Other handles are written at once. NotEnoughMemory
+  // for the gathered file where its buffer could not be had.
   IoResult Write(Handle handle, const void *data, std::uint32_t size);
   // Writes out what is held for `handle` and stops gathering; error tells of
   // a failed system write. Nothing happens for a handle not gathered.
   IoResult Finish(Handle handle);
   // Where the next writes' bytes can be made in the buffer, for the gathered
-  // file; nullptr for other handles.
+  // file; nullptr for other handles, and where the buffer could not be had.
   char *Space(Handle handle);
   // Holds the writes of these sizes made at Space(handle) as Write would hold
   // copies of them, and keeps the `made` bytes there that follow the held
@@ -53,6 +59,7 @@ private:
   IoResult Flush();
   IoResult WriteThrough(const void *data, std::uint32_t size);
   void CutBackToWholeWrites(std::uint32_t bufferBytesWritten);
+  void ReleaseBuffer();
 
   FileCalls calls_;
   Handle handle_ = InvalidHandle;
@@ -60,7 +67,8 @@ private:
   std::vector<std::uint32_t> ends_; // where each held write ends in buffer_
   std::uint32_t used_ = 0;
   // The held writes, then room for bytes made in place beyond a full buffer.
-  char buffer_[Capacity + WriteSpaceBytes];
+  static constexpr std::size_t BufferBytes = Capacity + WriteSpaceBytes;
+  char *buffer_ = nullptr;
 };
 
 } // namespace platform

@@ -76,7 +76,8 @@ IoResult WriteFile(Handle handle, const void *data, std::uint32_t size);
 // run holds, or that is one of the process's own standard handles, is
 // refused with SharingViolation before anything in it is cut. The layer may
 // gather the writes to it into fewer, larger system writes; after a failed
-// one, the file ends at the end of a whole WriteFile given to it.
+// one, the file ends at the end of a whole WriteFile given to it. Where the
+// memory to gather them cannot be had, its writes fail with NotEnoughMemory.
 CreateResult CreateListFile(std::u16string_view path);
 // Writes out what is still gathered and closes the file; error tells of a
 // failed system write that no earlier WriteFile reported, or of a failed

@@ -79,7 +79,7 @@ void CutBack(Handle handle, std::uint64_t length) {
 }
 
 // The list file's writes, gathered into mebibyte system writes.
-GatheredWrites ListWrites({WriteAll, CutBack});
+GatheredWrites ListWrites({WriteAll, CutBack, AllocateZeroed, Release});
 
 HANDLE OpenListFile(const wchar_t *name, DWORD disposition) {
   return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,

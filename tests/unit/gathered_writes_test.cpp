@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <span>
@@ -43,6 +44,12 @@ IoResult WriteUpToLimit(Handle handle, const void *data, std::uint32_t size) {
 
 void Truncate(Handle, std::uint64_t length) {
   File.bytes.resize(length);
+}
+
+bool MemoryShort = false;
+
+void *Allocate(std::size_t bytes) {
+  return MemoryShort ? nullptr : std::calloc(bytes, 1);
 }
 
 class GatheredWrites : public ::testing::Test {
@@ -111,8 +118,9 @@ protected:
   }
 
   std::unique_ptr<platform::GatheredWrites> gathered_ =
-      std::make_unique<platform::GatheredWrites>(
-          platform::FileCalls{WriteUpToLimit, Truncate});
+      std::make_unique<platform::GatheredWrites>(platform::FileCalls{
+          WriteUpToLimit, Truncate, Allocate,
+          [](void *memory, std::size_t) { std::free(memory); }});
   std::string stream_;
 };
 
@@ -173,6 +181,30 @@ TEST_F(GatheredWrites, WriteOfTheBufferSizeOrMoreGoesOutOnItsOwn) {
     EXPECT_EQ(WriteAll({3, large}), DiskFull) << large;
     EXPECT_TRUE(HoldsTheFirst(3)) << large;
   }
+}
+
+// The buffer is taken from the OS layer's memory when a file is gathered:
+// where none is left, the file's writes fail as memory running out and
+// nothing reaches it, other handles are written as ever, and the next file
+// gets its buffer.
+TEST_F(GatheredWrites, BufferThatCannotBeHadFailsTheFilesWrites) {
+  gathered_->Finish(ListHandle);
+  MemoryShort = true;
+  gathered_->Start(ListHandle);
+  MemoryShort = false;
+  const char bytes[5] = {};
+  const std::uint32_t sizes[] = {5};
+  constexpr std::uint32_t NotEnoughMemory = 8;
+  EXPECT_EQ(gathered_->Write(ListHandle, bytes, 5).error, NotEnoughMemory);
+  EXPECT_EQ(gathered_->Space(ListHandle), nullptr);
+  EXPECT_EQ(gathered_->WriteFromSpace(ListHandle, sizes, 5).error,
+            NotEnoughMemory);
+  EXPECT_EQ(gathered_->Write(OtherHandle, bytes, 5).count, 5u);
+  EXPECT_EQ(gathered_->Finish(ListHandle).error, 0u);
+  EXPECT_TRUE(File.bytes.empty());
+  SetUp();
+  EXPECT_EQ(WriteAll({3, 5}), 0u);
+  EXPECT_TRUE(HoldsTheFirst(8));
 }
 
 } // namespace

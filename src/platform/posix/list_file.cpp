@@ -99,7 +99,7 @@ void CutBack(Handle handle, std::uint64_t length) {
 }
 
 // The list file's writes, gathered into mebibyte system writes.
-GatheredWrites ListWrites({WriteAll, CutBack});
+GatheredWrites ListWrites({WriteAll, CutBack, AllocateZeroed, Release});
 
 // A redirect such as `sieve 100 > sieve.txt` would put the report in the
 // list's place, or cut the input that the run is reading.

@@ -37,6 +37,19 @@ struct InputChannel {
 OutputChannel Output;
 InputChannel Input;
 
+// Writes what waits in the output buffer; false when the write fails, its
+// code left in IoErrorCode.
+bool SendWaitingOutput() {
+  if (Output.used == 0)
+    return true;
+  const platform::IoResult written =
+      platform::WriteFile(Output.handle, Output.buffer, Output.used);
+  Output.used = 0;
+  if (written.error != 0)
+    IoErrorCode = static_cast<std::int32_t>(written.error);
+  return written.error == 0;
+}
+
 void OpenOutputAtFirstUse() {
   if (Output.opened)
     return;
@@ -107,11 +120,14 @@ void OpenInputAtFirstUse() {
 
 // Refills the buffer when it is used up; false at the end of input. What
 // waits in the output buffer goes out first: the prompt must reach a pipe
-// before the program waits for the answer.
+// before the program waits for the answer. A prompt that cannot be written
+// ends the input there: the I/O check after the read reports the failure at
+// once, where the read would wait for a line that nobody has seen asked for.
 bool FillInput() {
   if (Input.position < Input.filled)
     return true;
-  FlushOutput();
+  if (!SendWaitingOutput())
+    return false;
   const platform::IoResult read =
       platform::ReadFile(Input.handle, Input.buffer, ChannelBufferSize);
   if (read.error != 0 && read.error != platform::error::BrokenPipe)
@@ -182,13 +198,7 @@ void DiscardRestOfLine() {
 }
 
 void FlushOutput() {
-  if (Output.used == 0)
-    return;
-  const platform::IoResult written =
-      platform::WriteFile(Output.handle, Output.buffer, Output.used);
-  Output.used = 0;
-  if (written.error != 0)
-    IoErrorCode = static_cast<std::int32_t>(written.error);
+  SendWaitingOutput();
 }
 
 [[gnu::noinline]] void FlushAtEndOfRun() {

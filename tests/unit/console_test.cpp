@@ -1,7 +1,9 @@
+#include <functional>
 #include <string>
 
 #include "failure.h"
 #include "fixture.h"
+#include "max_input.h"
 
 namespace {
 
@@ -138,6 +140,31 @@ TEST_F(ConsoleInput, WaitingOutputGoesOutBeforeEachRead) {
 TEST_F(ConsoleInput, ReadLineRaisesOnAReadError) {
   System().inputError = 30;
   EXPECT_THROW(console::ReadLine(), failure::EInOutError);
+}
+
+// A console gone before the wait, such as a pipe whose reader has left: the
+// write of the waiting prompt fails, and the run reports it without reading,
+// at the prompt and at the final wait alike.
+TEST_F(ConsoleInput, PromptThatCannotBeWrittenIsReportedWithoutARead) {
+  const std::function<void()> waits[] = {
+      [] { maxinput::ObtainMaxNumber(); },
+      [] {
+        console::PrintLine({u"Please type Enter key to exit."});
+        console::ReadLine();
+      },
+  };
+  for (const auto &wait : waits) {
+    ResetProgram();
+    System().input = "100\r\n\r\n";
+    System().outputError = 232;
+    try {
+      wait();
+      FAIL() << "no failure raised";
+    } catch (const failure::EInOutError &error) {
+      EXPECT_EQ(error.Code(), 232);
+    }
+    EXPECT_TRUE(System().outputAtReads.empty());
+  }
 }
 
 struct MessageCase {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdexcept>
@@ -81,6 +82,10 @@ void DefaultSignals() {
   if (launch.secondsLimit)
     alarm(*launch.secondsLimit);
   if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0)
+    _exit(127);
+  if (launch.identity &&
+      (setgroups(0, nullptr) != 0 || setgid(launch.identity->second) != 0 ||
+       setuid(launch.identity->first) != 0))
     _exit(127);
   for (const std::string &setting : launch.environment)
     putenv(const_cast<char *>(setting.c_str()));
@@ -410,6 +415,15 @@ bool WaitUntilMapped(pid_t child, const std::string &path) {
     usleep(100);
   }
   return true;
+}
+
+bool EndsWithin(pid_t child, int seconds) {
+  for (int waited = 0; waited < seconds * 100; ++waited) {
+    if (StateOf(child, WNOHANG) == ChildState::Ended)
+      return true;
+    usleep(10000);
+  }
+  return StateOf(child, WNOHANG) == ChildState::Ended;
 }
 
 long long AllocatedPastEnd(const std::string &path) {

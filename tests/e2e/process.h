@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -41,6 +42,9 @@ struct Launch {
   // Called with the child's process id once it is started, before its input
   // is given: for the test to act while the program runs.
   std::function<void(pid_t)> whileRunning;
+  // The user and group the child runs as, where the test may give them
+  // (root): for the cases that a user without rights meets otherwise.
+  std::optional<std::pair<uid_t, gid_t>> identity;
 };
 
 struct Outcome {
@@ -165,6 +169,10 @@ bool StopWhileWriting(pid_t child, const std::string &path);
 // Waits until a running child has `path` mapped, as a started program has its
 // executable; false if the child ended first.
 bool WaitUntilMapped(pid_t child, const std::string &path);
+
+// Waits up to `seconds` for a running child to end, without collecting it;
+// true if it ended.
+bool EndsWithin(pid_t child, int seconds);
 
 // Bytes that the file system holds for a file beyond its length.
 long long AllocatedPastEnd(const std::string &path);

@@ -1,9 +1,13 @@
-// The running executable's path on POSIX systems: from /proc/self/exe, or
-// without /proc from the command's own name as the shell found it.
+// The running executable's path on POSIX systems: the file that the
+// program's own code was mapped from, or without /proc the command's own
+// name as the shell found it.
+#include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/auxv.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -16,24 +20,124 @@ namespace {
 
 std::u16string ExecutableAtStart;
 
+// The mapping of a file into the process, as a line of /proc/self/maps
+// gives it: "start-end perms offset major:minor inode   path".
+struct Mapping {
+  std::string range; // "start-end" in hexadecimal, its link in map_files
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;
+};
+
+std::string WholeFile(const char *name) {
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  std::string text;
+  if (fd < 0)
+    return text;
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(got));
+  close(fd);
+  return text;
+}
+
+template <class Number>
+Number Parsed(std::string_view &text, int base, char end) {
+  Number number = 0;
+  const auto parsed =
+      std::from_chars(text.data(), text.data() + text.size(), number, base);
+  text.remove_prefix(static_cast<std::size_t>(parsed.ptr - text.data()));
+  if (!text.empty() && text.front() == end)
+    text.remove_prefix(1);
+  return number;
+}
+
+std::string_view Field(std::string_view &text) {
+  const std::size_t end = std::min(text.find(' '), text.size());
+  const std::string_view field = text.substr(0, end);
+  text.remove_prefix(std::min(end + 1, text.size()));
+  return field;
+}
+
+// Without the zeros that a line of /proc/self/maps puts before a short
+// address, as the links in map_files are named.
+std::string Hexadecimal(std::uintptr_t number) {
+  char digits[2 * sizeof number];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number, 16);
+  return std::string(digits, end.ptr);
+}
+
+// The kernel writes a newline in a mapped file's name as \012.
+std::string Unescaped(std::string_view name) {
+  std::string path;
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    if (name.substr(at, 4) == "\\012") {
+      path += '\n';
+      at += 3;
+    } else {
+      path += name[at];
+    }
+  }
+  return path;
+}
+
+// The line of /proc/self/maps whose range holds `address`; an empty range
+// where there is none, or no /proc.
+Mapping MappingOf(std::uintptr_t address) {
+  const std::string maps = WholeFile("/proc/self/maps");
+  std::string_view lines = maps;
+  while (!lines.empty()) {
+    const std::size_t end = std::min(lines.find('\n'), lines.size());
+    std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(std::min(end + 1, lines.size()));
+    const auto start = Parsed<std::uintptr_t>(line, 16, '-');
+    const auto stop = Parsed<std::uintptr_t>(line, 16, ' ');
+    if (address < start || address >= stop)
+      continue;
+    Field(line); // permissions
+    Field(line); // offset
+    const auto major = Parsed<unsigned>(line, 16, ':');
+    const auto minor = Parsed<unsigned>(line, 16, ' ');
+    const auto inode = Parsed<ino_t>(line, 10, ' ');
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    return {Hexadecimal(start) + "-" + Hexadecimal(stop), makedev(major, minor),
+            inode, Unescaped(line)};
+  }
+  return {};
+}
+
+std::string LinkTarget(const std::string &link) {
+  char target[PATH_MAX];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target);
+  if (length <= 0 || length == sizeof target)
+    return {};
+  return std::string(target, static_cast<std::size_t>(length));
+}
+
 constexpr std::string_view DeletedMark = " (deleted)";
 
-// The kernel's link to the file the process was started from; it adds
-// " (deleted)" once that file is replaced or removed, and that mark is no
-// part of a name unless the file of that name is the running one.
-std::string LinkedExecutable() {
-  char link[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", link, sizeof link);
-  if (length <= 0 || length == sizeof link)
+// The file that the program's own code was mapped from, which is the
+// program however it was started: /proc/self/exe names the dynamic loader
+// where the loader was started with the program as its argument. The link
+// in map_files gives the name unescaped; kernels that keep it from
+// unprivileged processes, and emulators, leave the line's own. The kernel
+// marks a removed file, a memfd among them, " (deleted)": such a path names
+// no file on disk, unless a file of that very name is the one mapped, and
+// gives nothing here.
+std::string MappedExecutable() {
+  const Mapping mapping =
+      MappingOf(reinterpret_cast<std::uintptr_t>(&MappedExecutable));
+  if (mapping.range.empty())
     return {};
-  std::string path(link, static_cast<std::size_t>(length));
+  std::string path = LinkTarget("/proc/self/map_files/" + mapping.range);
+  if (path.empty())
+    path = mapping.path;
   struct stat named;
-  struct stat running;
-  const bool namesRunning = stat(path.c_str(), &named) == 0 &&
-                            stat("/proc/self/exe", &running) == 0 &&
-                            posix::SameFile(named, running);
-  if (path.ends_with(DeletedMark) && !namesRunning)
-    path.resize(path.size() - DeletedMark.size());
+  const bool namesMapped = stat(path.c_str(), &named) == 0 &&
+                           named.st_dev == mapping.device &&
+                           named.st_ino == mapping.inode;
+  if (!path.starts_with('/') || (path.ends_with(DeletedMark) && !namesMapped))
+    return {};
   return path;
 }
 
@@ -69,7 +173,8 @@ std::string SearchedInPath(std::string_view name) {
   }
 }
 
-// Without /proc the program's own path is what started it: argv[0]. A
+// Without /proc, or where the program's file is on no disk, the program's
+// own path is what started it: argv[0]. A
 // program that runs with more rights than its caller trusts neither argv[0]
 // nor PATH to say where it may write.
 std::string StartedExecutable(const char *commandName) {
@@ -84,7 +189,7 @@ std::string StartedExecutable(const char *commandName) {
 } // namespace
 
 void posix::RecordExecutablePath(const char *commandName) {
-  std::string executable = LinkedExecutable();
+  std::string executable = MappedExecutable();
   if (executable.empty())
     executable = StartedExecutable(commandName);
   ExecutableAtStart = utf8::Decode(executable);

@@ -2,6 +2,7 @@
 // reader has gone, memory exhaustion, and a list file that cannot be written.
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "fixture.h"
@@ -127,11 +128,8 @@ TEST_F(EndToEnd, MemoryExhaustedWhenTheBitmapIsMade) {
   EXPECT_FALSE(Exists(listFile_));
 }
 
-// The least address space in which the dynamic loader maps the program and
-// its libraries (it lists them and ends, running none of the program), to
-// 16 KiB.
-unsigned long LoaderNeed(Launch probe) {
-  probe.environment.push_back("LD_TRACE_LOADED_OBJECTS=1");
+// The least address space, to 16 KiB, in which `probe` ends with status 0.
+unsigned long LeastToRun(Launch probe) {
   unsigned long refused = 1ul << 20, enough = 40ul << 20;
   while (enough - refused > 16 << 10) {
     probe.addressSpaceLimit = (refused + enough) / 2;
@@ -140,13 +138,29 @@ unsigned long LoaderNeed(Launch probe) {
   return enough;
 }
 
+// The dynamic loader's own refusal, before any of the program runs: the
+// system's answer to a limit too small for the program and its libraries,
+// which every dynamically linked program, /bin/true among them, meets.
+bool RefusedByTheLoader(const Outcome &run) {
+  return run.status == 127 && run.out.empty() &&
+         (run.err.ends_with("out of memory\n") ||
+          run.err.find(": error while loading shared libraries: ") !=
+              std::string::npos);
+}
+
 // Memory that runs out anywhere, from the copies of the arguments at
-// start-up on, ends the run with the report: from where the loader has just
-// mapped the program, in steps, up to 40 MiB, with small arguments and with
-// large ones on an unlimited stack.
+// start-up on, ends the run with the report, or the loader refuses it before
+// the program runs; the kernel never kills it. The limits go up in steps
+// from where /bin/true, with the same arguments and stack, runs to its end
+// (a program that carries large zeroed buffers in its image is killed inside
+// execve there) to past where the loader has mapped the program and its
+// libraries (it lists them and ends, running none of the program), then up
+// to 40 MiB; with small arguments and with large ones on an unlimited stack.
 TEST_F(EndToEnd, MemoryShortFromTheStartGivesTheReportOrTheRun) {
   if (Launched())
     GTEST_SKIP() << "the address-space limit stops the launcher first";
+  if (access("/bin/true", X_OK) != 0)
+    GTEST_SKIP() << "no /bin/true here to measure the least start against";
   const std::string complete = Report("100", "25");
   const std::string report = FailureReport("EOutOfMemory", "Out of memory");
   for (const bool large : {false, true}) {
@@ -155,12 +169,17 @@ TEST_F(EndToEnd, MemoryShortFromTheStartGivesTheReportOrTheRun) {
       launch.unlimitedStack = true;
       launch.command.insert(launch.command.end(), 40, std::string(131000, 'a'));
     }
-    const unsigned long need = LoaderNeed(launch);
+    Launch smallest = launch;
+    smallest.command[0] = "/bin/true";
+    Launch traced = launch;
+    traced.environment.push_back("LD_TRACE_LOADED_OBJECTS=1");
+    const unsigned long mapped = LeastToRun(traced) + 32 * (48 << 10);
     std::vector<unsigned long> limits;
-    for (unsigned long k = 0; k < 32; ++k)
-      limits.push_back(need + k * (48 << 10));
+    for (unsigned long limit = LeastToRun(smallest); limit < mapped;
+         limit += 48 << 10)
+      limits.push_back(limit);
     for (unsigned long mebibytes : {12, 16, 24, 32, 40})
-      if (mebibytes << 20 > need)
+      if (mebibytes << 20 > mapped)
         limits.push_back(mebibytes << 20);
     for (const unsigned long limit : limits) {
       launch.addressSpaceLimit = limit;
@@ -169,7 +188,7 @@ TEST_F(EndToEnd, MemoryShortFromTheStartGivesTheReportOrTheRun) {
       const bool whole = run.status == 0 && out == complete && run.err.empty();
       const bool failed = run.status == 1 && complete.starts_with(out) &&
                           MaskAddress(run.err) == report;
-      EXPECT_TRUE(whole || failed)
+      EXPECT_TRUE(whole || failed || RefusedByTheLoader(run))
           << limit << (large ? " with large arguments: " : ": ") << run.status
           << "\n"
           << run.out << run.err;
@@ -270,6 +289,26 @@ TEST_F(EndToEnd, WriteThatStoresNothingIsAFullDisk) {
   EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", {"I/O error 112"}));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ListFile().size(), 96u);
+}
+
+// A console gone before the wait: the prompt's write into a pipe whose
+// reader has gone fails, and the run ends with its report at once, not once
+// a line comes.
+TEST_F(EndToEnd, ConsoleGoneBeforeTheWaitEndsTheRunBeforeTheRead) {
+  Launch launch = With({}, "100\r\n\r\n");
+  launch.stdoutMode = Stream::GonePipe;
+  launch.secondsLimit = 120;
+  bool endedBeforeTheInput = false;
+  launch.whileRunning = [&](pid_t child) {
+    endedBeforeTheInput = EndsWithin(child, 30);
+  };
+  const Outcome run = Start(launch);
+  EXPECT_TRUE(endedBeforeTheInput);
+  // Windows gives 232 for a pipe whose reader has gone, wine 233.
+  EXPECT_TRUE(
+      ReportsOneOf(run.err, "EInOutError", {"I/O error 232", "I/O error 233"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(Exists(listFile_));
 }
 
 } // namespace

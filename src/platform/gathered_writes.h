@@ -28,7 +28,7 @@ class GatheredWrites {
 public:
   static constexpr std::uint32_t Capacity = 1 << 20;
 
-  explicit GatheredWrites(FileCalls calls) noexcept : calls_(calls) {}
+  explicit GatheredWrites(const FileCalls &calls) noexcept : calls_(calls) {}
   ~GatheredWrites();
   GatheredWrites(const GatheredWrites &) = delete;
   GatheredWrites &operator=(const GatheredWrites &) = delete;

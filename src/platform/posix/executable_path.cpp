@@ -1,11 +1,13 @@
 // The running executable's path on POSIX systems: the file that the
 // program's own code was mapped from, or without /proc the command's own
 // name as the shell found it.
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/auxv.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -52,11 +54,9 @@ Number Parsed(std::string_view &text, int base, char end) {
   return number;
 }
 
-std::string_view Field(std::string_view &text) {
-  const std::size_t end = std::min(text.find(' '), text.size());
-  const std::string_view field = text.substr(0, end);
-  text.remove_prefix(std::min(end + 1, text.size()));
-  return field;
+void SkipField(std::string_view &text) {
+  const std::size_t space = text.find(' ');
+  text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
 }
 
 // Without the zeros that a line of /proc/self/maps puts before a short
@@ -94,8 +94,8 @@ Mapping MappingOf(std::uintptr_t address) {
     const auto stop = Parsed<std::uintptr_t>(line, 16, ' ');
     if (address < start || address >= stop)
       continue;
-    Field(line); // permissions
-    Field(line); // offset
+    SkipField(line); // permissions
+    SkipField(line); // offset
     const auto major = Parsed<unsigned>(line, 16, ':');
     const auto minor = Parsed<unsigned>(line, 16, ' ');
     const auto inode = Parsed<ino_t>(line, 10, ' ');
@@ -116,6 +116,12 @@ std::string LinkTarget(const std::string &link) {
 
 constexpr std::string_view DeletedMark = " (deleted)";
 
+bool NamesMapped(const std::string &path, const Mapping &mapping) {
+  struct stat named;
+  return stat(path.c_str(), &named) == 0 && named.st_dev == mapping.device &&
+         named.st_ino == mapping.inode;
+}
+
 // The file that the program's own code was mapped from, which is the
 // program however it was started: /proc/self/exe names the dynamic loader
 // where the loader was started with the program as its argument. The link
@@ -132,11 +138,8 @@ std::string MappedExecutable() {
   std::string path = LinkTarget("/proc/self/map_files/" + mapping.range);
   if (path.empty())
     path = mapping.path;
-  struct stat named;
-  const bool namesMapped = stat(path.c_str(), &named) == 0 &&
-                           named.st_dev == mapping.device &&
-                           named.st_ino == mapping.inode;
-  if (!path.starts_with('/') || (path.ends_with(DeletedMark) && !namesMapped))
+  if (!path.starts_with('/') ||
+      (path.ends_with(DeletedMark) && !NamesMapped(path, mapping)))
     return {};
   return path;
 }

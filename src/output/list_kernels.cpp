@@ -359,27 +359,10 @@ constexpr ListKernel Lists[] = {
     {"loop", kernels::RunsAnywhere, PutLinesLoop},
 };
 
-// Chosen once, while the program starts, from what the processor reports.
-const CountKernel *ChosenCount = &kernels::FirstThatRunsHere(CountKernels());
-const ListKernel *ChosenList = &kernels::FirstThatRunsHere(ListKernels());
-
 } // namespace
 
-std::span<const CountKernel> CountKernels() noexcept {
-  return Counts;
-}
-
-const CountKernel &ChosenCountKernel() {
-  return *ChosenCount;
-}
-
-std::span<const ListKernel> ListKernels() noexcept {
-  return Lists;
-}
-
-const ListKernel &ChosenListKernel() {
-  return *ChosenList;
-}
+constinit kernels::Family<CountPass> CountBits("count", Counts);
+constinit kernels::Family<LinesPass> PutLines("lines", Lists);
 
 std::uint64_t CountSetBits(const CountKernel &kernel, Bitmap words,
                            std::uint32_t from, std::uint32_t to) {

@@ -28,8 +28,6 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
 // Writes the list and counts the primes. A failed create, write or close
 // raises EInOutError; the file is closed whatever happens.
 void OutputPhase();
-// The same with the given kernel making the lines.
-void OutputPhaseWith(const ListKernel &kernel);
 // Releases the list file's name at the end of the run.
 void ReleaseTexts();
 

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "precondition.h"
+
 #if SIEVE_X86
 #include <immintrin.h>
 #endif
@@ -178,6 +180,7 @@ SIEVE_BIT_INSTRUCTIONS char *PutLinesEightPerWord(const std::uint32_t *words,
       PutLinesEightPerWordOfLength<1>, PutLinesEightPerWordOfLength<2>,
       PutLinesEightPerWordOfLength<3>, PutLinesEightPerWordOfLength<4>,
       PutLinesEightPerWordOfLength<5>, PutLinesEightPerWordOfLength<6>};
+  SIEVE_ASSERT(head.length >= 1 && head.length <= 6);
   return ByLength[head.length - 1](words, words64, firstNumber, out, head);
 }
 

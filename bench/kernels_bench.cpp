@@ -70,20 +70,20 @@ void SpreadIntoBitmap(benchmark::State &state) {
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
   std::vector<std::uint32_t> words(Groups * sieve::GroupWords);
-  const sieve::SpreadKernel *kernel = KernelFor(state, sieve::SpreadKernels());
+  const sieve::SpreadKernel *kernel =
+      KernelFor(state, sieve::StoreIntoBitmap.Table());
   if (kernel == nullptr)
     return;
-  const sieve::SpreadKernel &chosen = sieve::ChosenSpreadKernel();
-  sieve::ChooseSpreadKernel(*kernel);
+  const auto forced = sieve::StoreIntoBitmap.Force(*kernel);
   for (auto _ : state) {
     sieve::StoreIntoBitmap(bytes.data(), words.data(), words.size());
     benchmark::DoNotOptimize(words.data());
   }
-  sieve::ChooseSpreadKernel(chosen);
   state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(SpreadIntoBitmap)
-    ->DenseRange(0, static_cast<int>(sieve::SpreadKernels().size()) - 1);
+    ->DenseRange(0,
+                 static_cast<int>(sieve::StoreIntoBitmap.Table().size()) - 1);
 
 // The whole pass for a bound whose bitmap is one large segment.
 void SievePassOneLargeSegment(benchmark::State &state) {
@@ -201,7 +201,8 @@ constexpr std::uint32_t ListedFrom = Bound - (1u << 28);
 // Each kernel's count of the set bits, as the Output phase counts them for
 // the file's size.
 void CountSetBits(benchmark::State &state) {
-  const output::CountKernel *kernel = KernelFor(state, output::CountKernels());
+  const output::CountKernel *kernel =
+      KernelFor(state, output::CountBits.Table());
   if (kernel == nullptr)
     return;
   SieveToTheTop();
@@ -211,13 +212,13 @@ void CountSetBits(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * (Bound - ListedFrom));
 }
 BENCHMARK(CountSetBits)
-    ->DenseRange(0, static_cast<int>(output::CountKernels().size()) - 1)
+    ->DenseRange(0, static_cast<int>(output::CountBits.Table().size()) - 1)
     ->Unit(benchmark::kMillisecond);
 
 // Each kernel's lines of the sieved bitmap, a run of 256 words at a time into
 // one staging area, as the Output phase puts them.
 void PutLines(benchmark::State &state) {
-  const output::ListKernel *kernel = KernelFor(state, output::ListKernels());
+  const output::ListKernel *kernel = KernelFor(state, output::PutLines.Table());
   if (kernel == nullptr)
     return;
   SieveToTheTop();
@@ -243,7 +244,7 @@ void PutLines(benchmark::State &state) {
       static_cast<std::int64_t>(state.iterations() * lines));
 }
 BENCHMARK(PutLines)
-    ->DenseRange(0, static_cast<int>(output::ListKernels().size()) - 1)
+    ->DenseRange(0, static_cast<int>(output::PutLines.Table().size()) - 1)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,10 +1,13 @@
 // The form every family of kernels takes: a table of the kernels of this
-// build in order of preference, the last of which runs on any processor. The
-// first that the processor runs is chosen once, when the program starts.
+// build in order of preference, the last of which runs on any processor, and
+// the call, which goes to the first kernel of the table that the processor
+// runs. The choice is made at the family's first call, after the program has
+// started; a test or a benchmark can force another kernel for a scope.
 #pragma once
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "platform/cpu_features.h"
 
@@ -31,11 +34,51 @@ const Kernel<Function> &FirstThatRuns(std::span<const Kernel<Function>> table,
       [&](const Kernel<Function> &kernel) { return kernel.runsOn(features); });
 }
 
-// The first kernel of the table that this processor runs.
-template <class Function>
-const Kernel<Function> &
-FirstThatRunsHere(std::span<const Kernel<Function>> table) noexcept {
-  return FirstThatRuns(table, cpu::ThisProcessor());
-}
+template <class Function> class Family {
+public:
+  using Entry = Kernel<Function>;
+
+  // Puts another kernel in place of the chosen one while it lives, and the
+  // old choice back after; the caller makes sure the processor runs it.
+  class [[nodiscard]] Forced {
+  public:
+    Forced(Family &family, const Entry &kernel) noexcept
+        : family_(family), previous_(family.chosen_) {
+      family.chosen_ = &kernel;
+    }
+    ~Forced() { family_.chosen_ = previous_; }
+    Forced(const Forced &) = delete;
+    Forced &operator=(const Forced &) = delete;
+
+  private:
+    Family &family_;
+    const Entry *previous_;
+  };
+
+  constexpr Family(const char *name, std::span<const Entry> table) noexcept
+      : name_(name), table_(table) {}
+
+  // What the family's kernels do, for the names the tests print.
+  const char *Name() const noexcept { return name_; }
+  std::span<const Entry> Table() const noexcept { return table_; }
+
+  const Entry &Chosen() noexcept {
+    if (chosen_ == nullptr)
+      chosen_ = &FirstThatRuns(table_, cpu::ThisProcessor());
+    return *chosen_;
+  }
+
+  Forced Force(const Entry &kernel) noexcept { return Forced(*this, kernel); }
+
+  template <class... Arguments>
+  decltype(auto) operator()(Arguments &&...arguments) {
+    return Chosen().function(std::forward<Arguments>(arguments)...);
+  }
+
+private:
+  const char *name_;
+  std::span<const Entry> table_;
+  const Entry *chosen_ = nullptr;
+};
 
 } // namespace kernels

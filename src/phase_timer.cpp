@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "platform/platform.h"
+#include "precondition.h"
 
 namespace timer {
 
@@ -40,6 +41,7 @@ struct Division {
 // dividend / divisor for a dividend whose high word is below the divisor, so
 // that the quotient fits one word. Bit by bit, as on paper.
 Division Divide(Wide dividend, std::uint64_t divisor) {
+  SIEVE_ASSERT(dividend.high < divisor);
   std::uint64_t rest = dividend.high;
   std::uint64_t quotient = 0;
   for (int bit = 63; bit >= 0; --bit) {
@@ -56,6 +58,7 @@ Division Divide(Wide dividend, std::uint64_t divisor) {
 
 // Rounds value / 2^shift to an integer, ties to even; shift is 1 to 63.
 std::uint64_t RoundShifted(std::uint64_t value, int shift) {
+  SIEVE_ASSERT(shift >= 1 && shift <= 63);
   const std::uint64_t kept = value >> shift;
   const std::uint64_t dropped = value & ((std::uint64_t{1} << shift) - 1);
   const std::uint64_t half = std::uint64_t{1} << (shift - 1);

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "precondition.h"
+
 namespace output {
 
 static_assert(std::endian::native == std::endian::little,
@@ -93,6 +95,7 @@ inline char *PutSmallLine(char *out, std::uint32_t n) {
 
 // The head of n, which is at least NumbersPerHead.
 inline LineHead HeadOf(std::uint32_t n) {
+  SIEVE_ASSERT(n >= NumbersPerHead);
   const std::uint32_t digits = n / NumbersPerHead;
   LineHead head;
   head.start = digits * NumbersPerHead;

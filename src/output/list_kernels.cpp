@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "precondition.h"
+
 #if SIEVE_X86
 #include <immintrin.h>
 #endif
@@ -178,6 +180,7 @@ SIEVE_BIT_INSTRUCTIONS char *PutLinesEightPerWord(const std::uint32_t *words,
       PutLinesEightPerWordOfLength<1>, PutLinesEightPerWordOfLength<2>,
       PutLinesEightPerWordOfLength<3>, PutLinesEightPerWordOfLength<4>,
       PutLinesEightPerWordOfLength<5>, PutLinesEightPerWordOfLength<6>};
+  SIEVE_ASSERT(head.length >= 1 && head.length <= 6);
   return ByLength[head.length - 1](words, words64, firstNumber, out, head);
 }
 
@@ -359,27 +362,10 @@ constexpr ListKernel Lists[] = {
     {"loop", kernels::RunsAnywhere, PutLinesLoop},
 };
 
-// Chosen once, while the program starts, from what the processor reports.
-const CountKernel *ChosenCount = &kernels::FirstThatRunsHere(CountKernels());
-const ListKernel *ChosenList = &kernels::FirstThatRunsHere(ListKernels());
-
 } // namespace
 
-std::span<const CountKernel> CountKernels() noexcept {
-  return Counts;
-}
-
-const CountKernel &ChosenCountKernel() {
-  return *ChosenCount;
-}
-
-std::span<const ListKernel> ListKernels() noexcept {
-  return Lists;
-}
-
-const ListKernel &ChosenListKernel() {
-  return *ChosenList;
-}
+constinit kernels::Family<CountPass> CountBits("count", Counts);
+constinit kernels::Family<LinesPass> PutLines("lines", Lists);
 
 std::uint64_t CountSetBits(const CountKernel &kernel, Bitmap words,
                            std::uint32_t from, std::uint32_t to) {

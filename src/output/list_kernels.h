@@ -35,12 +35,10 @@ using LinesPass = char *(const std::uint32_t *words, std::size_t words64,
 // Every kernel of this build for each, the fastest first; the last runs
 // anywhere.
 using CountKernel = kernels::Kernel<CountPass>;
-std::span<const CountKernel> CountKernels() noexcept;
-const CountKernel &ChosenCountKernel();
+extern kernels::Family<CountPass> CountBits;
 
 using ListKernel = kernels::Kernel<LinesPass>;
-std::span<const ListKernel> ListKernels() noexcept;
-const ListKernel &ChosenListKernel();
+extern kernels::Family<LinesPass> PutLines;
 
 // The 32-bit words of a bitmap; bit i stands for the odd number 2i + 1.
 using Bitmap = std::span<const std::uint32_t>;

@@ -188,7 +188,7 @@ void PutStretchLines(const ListKernel &kernel, Bitmap words,
 // listed.
 std::uint32_t WriteOddPrimes(const ListKernel &kernel, Bitmap words,
                              std::uint32_t max) {
-  const ListSize size = MeasureList(ChosenCountKernel(), words, max);
+  const ListSize size = MeasureList(CountBits.Chosen(), words, max);
   platform::ReserveFileSpace(ListFileHandle, size.bytes);
   char *const space = platform::ListWriteSpace(ListFileHandle);
   LineCursor cursor{static_cast<std::ptrdiff_t>(LineBufferSize) -
@@ -244,12 +244,9 @@ WriteListFile(const std::function<void()> &writeOddPrimes) {
 }
 
 void OutputPhase() {
-  OutputPhaseWith(ChosenListKernel());
-}
-
-void OutputPhaseWith(const ListKernel &kernel) {
   const Bitmap words(sieve::PrimeBits.Words(), sieve::PrimeBits.Length());
   const std::uint32_t max = maxinput::MaxNumber;
+  const ListKernel &kernel = PutLines.Chosen();
   WriteListFile([&] { PrimeCount += WriteOddPrimes(kernel, words, max); });
 }
 

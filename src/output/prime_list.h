@@ -17,7 +17,12 @@ namespace output {
 extern std::uint32_t PrimeCount;
 extern std::u16string ListFileName;
 
-// Lines are gathered in a block of this size and written a block at a time.
+// The list's writes: each ends at the end of the first line that ends more
+// than LineBufferSize - WorstLineLength() bytes after its start, as a buffer
+// of this size filled line by line and written when the next line would not
+// fit gives them. The fast phase makes its lines elsewhere but still hands
+// these boundaries to the OS layer, which gathers them into larger system
+// writes: a list whose write fails is cut back to its last whole one.
 inline constexpr std::size_t LineBufferSize = 1024;
 
 // The list file's name for an executable path: the extension, if any, gives
@@ -28,8 +33,6 @@ std::u16string ListFileNameFor(std::u16string_view executablePath,
 // Writes the list and counts the primes. A failed create, write or close
 // raises EInOutError; the file is closed whatever happens.
 void OutputPhase();
-// The same with the given kernel making the lines.
-void OutputPhaseWith(const ListKernel &kernel);
 // Releases the list file's name at the end of the run.
 void ReleaseTexts();
 

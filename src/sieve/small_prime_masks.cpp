@@ -208,14 +208,9 @@ constexpr MaskKernel Kernels[] = {
     {"plain", kernels::RunsAnywhere, AndMasksPlain},
 };
 
-// Chosen once, while the program starts, from what the processor reports.
-const MaskKernel *Chosen = &kernels::FirstThatRunsHere(MaskKernels());
-
 } // namespace
 
-std::span<const MaskKernel> MaskKernels() noexcept {
-  return Kernels;
-}
+constinit kernels::Family<MaskPass> AndSmallPrimeMasks("mask", Kernels);
 
 void FillFreeOfSevenToThirteen(std::uint8_t *bytes, std::size_t first,
                                std::size_t count) {
@@ -227,19 +222,6 @@ void FillFreeOfSevenToThirteen(std::uint8_t *bytes, std::size_t first,
     count -= piece;
     phase = 0;
   }
-}
-
-const MaskKernel &ChosenMaskKernel() {
-  return *Chosen;
-}
-
-void ChooseMaskKernel(const MaskKernel &kernel) {
-  Chosen = &kernel;
-}
-
-void AndSmallPrimeMasks(std::uint8_t *bytes, std::size_t first,
-                        std::size_t count) {
-  Chosen->function(bytes, first, count);
 }
 
 } // namespace sieve

@@ -43,8 +43,9 @@ inline constexpr std::array<std::uint32_t, MaskPrimeCount> MaskPrimes = [] {
 inline constexpr std::uint32_t FirstWheelPrime =
     NextOddPrime(MaskPrimes.back());
 
-// ANDs the masks over bytes [0, count) of a run of the wheel sieve that
-// begins at its byte first.
+// Clears every multiple of the mask primes, the primes themselves included,
+// in bytes [0, count) of a run of the wheel sieve that begins at its byte
+// first.
 using MaskPass = void(std::uint8_t *bytes, std::size_t first,
                       std::size_t count);
 
@@ -53,22 +54,12 @@ using MaskPass = void(std::uint8_t *bytes, std::size_t first,
 // build, whose processors may lack SSE2, the vector registers of the other
 // 64-bit processors.
 using MaskKernel = kernels::Kernel<MaskPass>;
-std::span<const MaskKernel> MaskKernels() noexcept;
-const MaskKernel &ChosenMaskKernel();
-// Puts another kernel in place of the chosen one; the caller makes sure the
-// processor runs it.
-void ChooseMaskKernel(const MaskKernel &kernel);
+extern kernels::Family<MaskPass> AndSmallPrimeMasks;
 
 // Fills bytes [0, count) of a run of the wheel sieve that begins at its byte
 // first with the numbers prime to 7, 11 and 13, 1 included: a pattern of
 // 7 × 11 × 13 bytes.
 void FillFreeOfSevenToThirteen(std::uint8_t *bytes, std::size_t first,
                                std::size_t count);
-
-// Clears every multiple of the mask primes, the primes themselves included,
-// in bytes [0, count) of a run of the wheel sieve that begins at its byte
-// first.
-void AndSmallPrimeMasks(std::uint8_t *bytes, std::size_t first,
-                        std::size_t count);
 
 } // namespace sieve

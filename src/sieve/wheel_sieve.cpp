@@ -320,10 +320,9 @@ constexpr SpreadKernel Kernels[] = {
     {"table", kernels::RunsAnywhere, StoreWithTable},
 };
 
-// Chosen once, while the program starts, from what the processor reports.
-const SpreadKernel *ChosenSpread = &kernels::FirstThatRunsHere(SpreadKernels());
-
 } // namespace
+
+constinit kernels::Family<SpreadPass> StoreIntoBitmap("spread", Kernels);
 
 std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
                                WheelPrime *primes, std::size_t &smallCount) {
@@ -378,23 +377,6 @@ void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
   default:
     return ClearTurns<7>(segment, length, prime);
   }
-}
-
-std::span<const SpreadKernel> SpreadKernels() noexcept {
-  return Kernels;
-}
-
-const SpreadKernel &ChosenSpreadKernel() {
-  return *ChosenSpread;
-}
-
-void ChooseSpreadKernel(const SpreadKernel &kernel) {
-  ChosenSpread = &kernel;
-}
-
-void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
-                     std::size_t count) {
-  ChosenSpread->function(bytes, words, count);
 }
 
 } // namespace sieve

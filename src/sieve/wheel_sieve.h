@@ -56,10 +56,6 @@ inline constexpr std::size_t GroupWords = 30;
 // Writes the numbers of the sieve bytes from a group's start into the count
 // words of the bitmap that stand for them, from the first; the bits of the
 // multiples of 3 and 5 are written clear.
-void StoreIntoBitmap(const std::uint8_t *bytes, std::uint32_t *words,
-                     std::size_t count);
-
-// Spreads the bytes as StoreIntoBitmap does.
 using SpreadPass = void(const std::uint8_t *bytes, std::uint32_t *words,
                         std::size_t count);
 
@@ -68,10 +64,6 @@ using SpreadPass = void(const std::uint8_t *bytes, std::uint32_t *words,
 // plain copy takes the build's own instructions (no SSE2 on the 32-bit build)
 // and whose other copy moves the words with SSE2.
 using SpreadKernel = kernels::Kernel<SpreadPass>;
-std::span<const SpreadKernel> SpreadKernels() noexcept;
-const SpreadKernel &ChosenSpreadKernel();
-// Puts another kernel in place of the chosen one; the caller makes sure the
-// processor runs it.
-void ChooseSpreadKernel(const SpreadKernel &kernel);
+extern kernels::Family<SpreadPass> StoreIntoBitmap;
 
 } // namespace sieve

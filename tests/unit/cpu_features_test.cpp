@@ -13,10 +13,12 @@ using kernels::FirstThatRuns;
 // gets it.
 TEST(KernelTables, AProcessorReportingNothingGetsThePlainKernels) {
   const cpu::Features none{};
-  EXPECT_STREQ(FirstThatRuns(sieve::MaskKernels(), none).name, "plain");
-  EXPECT_STREQ(FirstThatRuns(sieve::SpreadKernels(), none).name, "table");
-  EXPECT_STREQ(FirstThatRuns(output::ListKernels(), none).name, "loop");
-  EXPECT_STREQ(FirstThatRuns(output::CountKernels(), none).name, "loop");
+  EXPECT_STREQ(FirstThatRuns(sieve::AndSmallPrimeMasks.Table(), none).name,
+               "plain");
+  EXPECT_STREQ(FirstThatRuns(sieve::StoreIntoBitmap.Table(), none).name,
+               "table");
+  EXPECT_STREQ(FirstThatRuns(output::PutLines.Table(), none).name, "loop");
+  EXPECT_STREQ(FirstThatRuns(output::CountBits.Table(), none).name, "loop");
 }
 
 #if SIEVE_X86
@@ -121,13 +123,14 @@ TEST(CpuFeatures, KernelsChosenForRecordedProcessors) {
   for (const Processor &processor : Processors) {
     SCOPED_TRACE(processor.name);
     const cpu::Features features = cpu::Decode(processor.answers);
-    EXPECT_STREQ(FirstThatRuns(sieve::MaskKernels(), features).name,
-                 processor.mask);
-    EXPECT_STREQ(FirstThatRuns(sieve::SpreadKernels(), features).name,
+    EXPECT_STREQ(
+        FirstThatRuns(sieve::AndSmallPrimeMasks.Table(), features).name,
+        processor.mask);
+    EXPECT_STREQ(FirstThatRuns(sieve::StoreIntoBitmap.Table(), features).name,
                  processor.spread);
-    EXPECT_STREQ(FirstThatRuns(output::ListKernels(), features).name,
+    EXPECT_STREQ(FirstThatRuns(output::PutLines.Table(), features).name,
                  processor.list);
-    EXPECT_STREQ(FirstThatRuns(output::CountKernels(), features).name,
+    EXPECT_STREQ(FirstThatRuns(output::CountBits.Table(), features).name,
                  processor.count);
   }
 }

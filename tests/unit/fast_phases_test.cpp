@@ -1,8 +1,7 @@
-#include <cstdio>
 #include <random>
-#include <string>
 
 #include "fast_phases.h"
+#include "forced_kernels.h"
 #include "sieve/small_prime_masks.h"
 #include "sieve/wheel_sieve.h"
 
@@ -63,14 +62,10 @@ TEST_F(FastAgainstPlain, BothSidesOfSegmentEdges) {
 
 // Each kernel that the processor runs, forced in turn, the others as chosen.
 TEST_F(FastAgainstPlain, EveryKernelTheProcessorRuns) {
-  struct RestoreChoice {
-    const sieve::MaskKernel &mask = sieve::ChosenMaskKernel();
-    const sieve::SpreadKernel &spread = sieve::ChosenSpreadKernel();
-    ~RestoreChoice() {
-      sieve::ChooseMaskKernel(mask);
-      sieve::ChooseSpreadKernel(spread);
-    }
-  } const restore;
+  EXPECT_EQ(&sieve::AndSmallPrimeMasks.Chosen(),
+            &kernels::FirstThatRuns(sieve::AndSmallPrimeMasks.Table(),
+                                    cpu::ThisProcessor()))
+      << "the widest is chosen";
   // Random bounds in the program's cuts and in odd-sized ones: whole and
   // partial chunks at the ends of segments, and the pass's last word.
   const auto expectSameInSeveralCuts = [](std::uint32_t seed) {
@@ -82,23 +77,10 @@ TEST_F(FastAgainstPlain, EveryKernelTheProcessorRuns) {
       for (int i = 0; i < 6; ++i)
         ExpectSameSieve(bounds(random), sizes);
   };
-  EXPECT_EQ(&restore.mask, &kernels::FirstThatRunsHere(sieve::MaskKernels()))
-      << "the widest is chosen";
-  for (const sieve::MaskKernel &kernel : sieve::MaskKernels())
-    if (kernel.runsHere()) {
-      SCOPED_TRACE(std::string("mask kernel ") + kernel.name);
-      std::printf("forcing the mask kernel %s\n", kernel.name);
-      sieve::ChooseMaskKernel(kernel);
-      expectSameInSeveralCuts(20261216);
-    }
-  sieve::ChooseMaskKernel(restore.mask);
-  for (const sieve::SpreadKernel &kernel : sieve::SpreadKernels())
-    if (kernel.runsHere()) {
-      SCOPED_TRACE(std::string("spread kernel ") + kernel.name);
-      std::printf("forcing the spread kernel %s\n", kernel.name);
-      sieve::ChooseSpreadKernel(kernel);
-      expectSameInSeveralCuts(20261217);
-    }
+  ForEachKernelForced(sieve::AndSmallPrimeMasks,
+                      [&](const auto &) { expectSameInSeveralCuts(20261216); });
+  ForEachKernelForced(sieve::StoreIntoBitmap,
+                      [&](const auto &) { expectSameInSeveralCuts(20261217); });
 }
 
 } // namespace

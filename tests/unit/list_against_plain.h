@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "forced_kernels.h"
 #include "max_input.h"
 #include "output/list_kernels.h"
 #include "reference/plain.h"
@@ -44,11 +45,9 @@ protected:
     plain::OutputPhase();
     const fake::State plainSystem = System();
     const std::uint32_t plainCount = output::PrimeCount;
-    for (const output::ListKernel &kernel : output::ListKernels()) {
-      if (!kernel.runsHere())
-        continue;
+    const auto expectSame = [&](const auto &kernel) {
       fake::Reset();
-      output::OutputPhaseWith(kernel);
+      output::OutputPhase();
       EXPECT_EQ(output::PrimeCount, plainCount) << kernel.name << ", " << max;
       EXPECT_EQ(System().fileWrites, plainSystem.fileWrites)
           << kernel.name << ", " << max;
@@ -59,7 +58,9 @@ protected:
       EXPECT_EQ(System().reservations,
                 std::vector<std::uint64_t>{System().file.size()})
           << kernel.name << ", " << max;
-    }
+    };
+    ForEachKernelForced(output::PutLines, expectSame);
+    ForEachKernelForced(output::CountBits, expectSame);
   }
 
   static output::Bitmap SievedWords() {

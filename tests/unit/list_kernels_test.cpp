@@ -19,20 +19,18 @@ TEST_F(ListAgainstPlain, KernelsCountExactlyTheSetBitsOfARange) {
   std::mt19937_64 random(7);
   const std::uint32_t ends[] = {1,   2,   3,   4,   63,  64,  65,  127,
                                 128, 129, 130, 255, 256, 257, 999, 1000};
-  for (const output::CountKernel &kernel : output::CountKernels()) {
-    if (!kernel.runsHere())
-      continue;
-    std::printf("forcing the count kernel %s\n", kernel.name);
-    for (const BitPattern pattern : BitPatterns) {
-      ClearedBitmap(max);
-      SetBits(1, max, pattern, random);
-      for (const std::uint32_t from : ends)
-        for (const std::uint32_t to : ends)
-          ASSERT_EQ(output::CountSetBits(kernel, SievedWords(), from, to),
-                    ByTestBit(from, to))
-              << kernel.name << " " << from << ".." << to;
-    }
-  }
+  ForEachKernelForced(
+      output::CountBits, [&](const output::CountKernel &kernel) {
+        for (const BitPattern pattern : BitPatterns) {
+          ClearedBitmap(max);
+          SetBits(1, max, pattern, random);
+          for (const std::uint32_t from : ends)
+            for (const std::uint32_t to : ends)
+              ASSERT_EQ(output::CountSetBits(kernel, SievedWords(), from, to),
+                        ByTestBit(from, to))
+                  << kernel.name << " " << from << ".." << to;
+        }
+      });
 }
 
 // Every density of bits across the heads of the five- to seven-digit
@@ -77,9 +75,6 @@ TEST_F(SievedList, SameBytesAndWritesAsPlainAtRandomBounds) {
 // Every odd number listed: more lines per word than primes ever give, and
 // every head from the small numbers on.
 TEST_F(ListAgainstPlain, EveryOddNumberListedAsPlainDoes) {
-  for (const output::ListKernel &kernel : output::ListKernels())
-    if (kernel.runsHere())
-      std::printf("forcing the list kernel %s\n", kernel.name);
   for (const std::uint32_t max : {129u, 10000u, 10001u, 100000u, 300001u}) {
     ClearedBitmap(max);
     SetOddRange(3, max);

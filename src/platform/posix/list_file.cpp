@@ -47,8 +47,7 @@ Reservation ListRoom;
 // file system is like.
 struct ListIdentity {
   std::string name;
-  dev_t device = 0;
-  ino_t inode = 0;
+  struct stat file {};
   bool regular = false;
   // The file system reports write errors late, at the sync or the close, or
   // stores less than it acknowledged: network and FUSE file systems.
@@ -113,6 +112,7 @@ IoResult WriteAll(Handle handle, const void *data, std::uint32_t size) {
   return {done, failure};
 }
 
+// Network and FUSE file systems, told apart by the type that fstatfs gives.
 bool ReportsErrorsLate(int fd) {
   struct statfs info;
   if (fstatfs(fd, &info) != 0)
@@ -185,8 +185,10 @@ std::string OwnDescriptorPath(int fd) {
 // write) where it holds that much, else the end of the last line it holds.
 std::optional<std::uint64_t> WholeLinesHeld(int fd, std::uint64_t length) {
   const std::optional<std::uint64_t> stored = StoredSize(fd);
-  if (!stored || *stored >= length)
-    return stored ? std::optional(length) : std::nullopt;
+  if (!stored)
+    return std::nullopt;
+  if (*stored >= length)
+    return length;
   if (ListLock >= 0)
     return LastLineEnd(ListLock, *stored);
   const int reader =
@@ -198,18 +200,18 @@ std::optional<std::uint64_t> WholeLinesHeld(int fd, std::uint64_t length) {
   return end;
 }
 
-bool IsTheList(const struct stat &info) {
-  return info.st_dev == TheList.device && info.st_ino == TheList.inode;
+// Removes the file that `name` leads to (through links as well), where it is
+// still `file`.
+void RemoveIfStillNamed(const std::string &name, const struct stat &file) {
+  char real[PATH_MAX];
+  struct stat named;
+  if (realpath(name.c_str(), real) != nullptr && stat(real, &named) == 0 &&
+      posix::SameFile(named, file))
+    unlink(real);
 }
 
-// Removes the list file, where its name still leads to it (through links
-// as well).
 void RemoveList() {
-  char real[PATH_MAX];
-  struct stat info;
-  if (realpath(TheList.name.c_str(), real) != nullptr &&
-      stat(real, &info) == 0 && IsTheList(info))
-    unlink(real);
+  RemoveIfStillNamed(TheList.name, TheList.file);
 }
 
 // Cuts the list back to whole lines; a list that cannot be cut is removed,
@@ -238,7 +240,7 @@ void CutClosedList(std::uint64_t length) {
   const int fd =
       open(TheList.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat info;
-  if (fd >= 0 && fstat(fd, &info) == 0 && IsTheList(info))
+  if (fd >= 0 && fstat(fd, &info) == 0 && posix::SameFile(info, TheList.file))
     CutList(fd, length);
   else
     RemoveList();
@@ -350,10 +352,10 @@ bool StillNamed(const std::string &name, int fd) {
 }
 
 // Removes the file at `name` where it is still the one open at `fd`.
-void RemoveIfStillNamed(const std::string &name, int fd) {
-  char real[PATH_MAX];
-  if (realpath(name.c_str(), real) != nullptr && StillNamed(real, fd))
-    unlink(real);
+void RemoveIfStillOpen(const std::string &name, int fd) {
+  struct stat opened;
+  if (fstat(fd, &opened) == 0)
+    RemoveIfStillNamed(name, opened);
 }
 
 // The locked old list, opened for writing through the locked descriptor and
@@ -370,7 +372,7 @@ int OpenLockedList(const std::string &name, std::uint32_t &refused) {
   const int fd = open(OwnDescriptorPath(ListLock).c_str(),
                       O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 && WantsRoom(errno))
-    RemoveIfStillNamed(name, ListLock);
+    RemoveIfStillOpen(name, ListLock);
   if (fd >= 0 && !StillNamed(name, fd)) {
     close(fd);
     refused = error::SharingViolation;
@@ -397,7 +399,7 @@ int OpenNewList(const std::string &name, std::uint32_t &refused) {
     if (refused == 0)
       return fd;
     if (noRoom)
-      RemoveIfStillNamed(name, fd);
+      RemoveIfStillOpen(name, fd);
     close(fd);
     if (!noRoom)
       break;
@@ -416,12 +418,9 @@ std::uint32_t WaitOnWrites(int fd) {
 
 void Identify(const std::string &name, int fd) {
   TheList = ListIdentity{name};
-  struct stat info;
-  if (fstat(fd, &info) != 0)
+  if (fstat(fd, &TheList.file) != 0)
     return;
-  TheList.device = info.st_dev;
-  TheList.inode = info.st_ino;
-  TheList.regular = S_ISREG(info.st_mode);
+  TheList.regular = S_ISREG(TheList.file.st_mode);
   TheList.lateErrors = TheList.regular && ReportsErrorsLate(fd);
 }
 

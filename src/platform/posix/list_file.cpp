@@ -346,7 +346,8 @@ void ReleaseListLock() {
 
 // Whether `name` still leads to the file open at `fd`.
 bool StillNamed(const std::string &name, int fd) {
-  struct stat named, opened;
+  struct stat named;
+  struct stat opened;
   return stat(name.c_str(), &named) == 0 && fstat(fd, &opened) == 0 &&
          posix::SameFile(named, opened);
 }

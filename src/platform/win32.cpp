@@ -348,8 +348,11 @@ IoResult CloseFile(Handle handle) {
     failure = error::WriteFault;
     CutClosedList();
   }
-  if (list)
+  if (list) {
+    // Swapping with an empty text frees its memory; assigning would keep it.
+    std::u16string().swap(TheList.name);
     TheList = ListState{};
+  }
   return {0, failure};
 }
 

@@ -503,6 +503,9 @@ IoResult CloseFile(Handle handle) {
   if (list) {
     ListRoom = Reservation{};
     ReleaseListLock();
+    // Swapping with an empty text frees its memory; assigning would keep it.
+    std::string().swap(TheList.name);
+    TheList = ListIdentity{};
   }
   return {0, failure};
 }

@@ -18,6 +18,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,13 +41,12 @@ bool Command(std::vector<std::string> command, std::string *log = nullptr) {
 }
 
 // A server started by the test in the foreground, its output in `log`,
-// stopped by its process id. With `privateMount`, it starts in a mount
-// namespace of its own with a tmpfs of that size at `mountAt`: a server's
-// disk that the test process and wine's server do not share.
+// stopped by its process id. `prepare`, where given, runs in the child
+// before the command starts and tells why it could not, if it fails.
 class Server {
 public:
   Server(const std::vector<std::string> &command, const std::string &log,
-         const std::string &mountAt = "", const char *tmpfsOptions = nullptr)
+         const std::function<std::string()> &prepare = {})
       : log_(log) {
     pid_ = fork();
     if (pid_ != 0)
@@ -53,12 +54,9 @@ public:
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(out, 2);
-    if (!mountAt.empty() &&
-        (unshare(CLONE_NEWNS) != 0 ||
-         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-         mount("sieve-test", mountAt.c_str(), "tmpfs", 0, tmpfsOptions) != 0)) {
-      std::fprintf(stderr, "cannot mount a tmpfs at %s: %s\n", mountAt.c_str(),
-                   std::strerror(errno));
+    if (const std::string failure = prepare ? prepare() : "";
+        !failure.empty()) {
+      std::fprintf(stderr, "%s\n", failure.c_str());
       _exit(126);
     }
     std::vector<char *> argv;
@@ -145,6 +143,28 @@ std::string OwnMountNamespace() {
   return "";
 }
 
+std::string MountTmpfs(const std::string &at, const char *options) {
+  if (mount("sieve-test", at.c_str(), "tmpfs", 0, options) != 0)
+    return "cannot mount a tmpfs at " + at + ": " + std::strerror(errno);
+  return "";
+}
+
+// The server's disk, a tmpfs of 16 MiB in sshd's own mount namespace, which
+// the test process and wine's server do not share; and the folder that
+// sshd wants for its unprivileged child, where the system has not made it,
+// on a tmpfs of that namespace's own.
+std::string PrepareSshd(const std::string &disk) {
+  std::string failure = OwnMountNamespace();
+  if (failure.empty())
+    failure = MountTmpfs(disk, "size=16m");
+  if (failure.empty() && access("/run/sshd", F_OK) != 0) {
+    failure = MountTmpfs("/run", "size=64k");
+    if (failure.empty() && mkdir("/run/sshd", 0755) != 0)
+      failure = std::string("cannot make /run/sshd: ") + std::strerror(errno);
+  }
+  return failure;
+}
+
 // Writes to `path` until the file system refuses more.
 void FillUp(const std::string &path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -153,6 +173,16 @@ void FillUp(const std::string &path) {
   }
   if (fd >= 0)
     close(fd);
+}
+
+// The launch starts the program from `path`, a copy elsewhere.
+void StartFrom(Launch &launch, const std::string &path) {
+  const std::string program = Environment("SIEVE_LAUNCHER").empty()
+                                  ? launch.command[0]
+                                  : launch.command[1];
+  for (std::string &word : launch.command)
+    if (word == program)
+      word = path;
 }
 
 // A list cut short holds whole lines of the complete one, or it is gone.
@@ -251,7 +281,7 @@ public:
     sshd_ = std::make_unique<Server>(
         std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f",
                                  base + "/sshd_config"},
-        base + "/sshd.log", disk, "size=16m");
+        base + "/sshd.log", [&] { return PrepareSshd(disk); });
     if (!AwaitListening(port, *sshd_)) {
       reason_ = "sshd did not start on 127.0.0.1:" + std::to_string(port) +
                 ": " + sshd_->Log();
@@ -303,7 +333,7 @@ TEST_F(EndToEnd, ListOnSshfsWhoseServerFillsUp) {
   for (const std::uint32_t max : {100000000u, 27720000u, 1000000u}) {
     std::filesystem::remove(list);
     Launch launch = With({std::to_string(max)});
-    launch.command[Launched() ? 1 : 0] = program;
+    StartFrom(launch, program);
     launch.secondsLimit = 240;
     const Outcome run = Start(launch);
     const bool fits = max == 1000000u;
@@ -343,7 +373,7 @@ TEST_F(EndToEnd, ListOnBtrfsAtItsQuotaLimit) {
   const std::string list =
       std::filesystem::path(program).replace_extension(".txt").string();
   Launch launch = With({"100"});
-  launch.command[0] = program;
+  StartFrom(launch, program);
 
   FillUp(list);
   const std::uintmax_t full = std::filesystem::file_size(list);
@@ -359,7 +389,7 @@ TEST_F(EndToEnd, ListOnBtrfsAtItsQuotaLimit) {
   EXPECT_TRUE(ReadWholeFile(list) == ListUpTo(100));
 
   launch = With({"100000000"});
-  launch.command[0] = program;
+  StartFrom(launch, program);
   run = Start(launch);
   EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", {"I/O error 112"}));
   EXPECT_EQ(run.status, 1);
@@ -406,7 +436,7 @@ TEST_F(EndToEnd, OldListOnFuseOverlayfsWithASmallUpperLayer) {
                     "cannot be removed either: "
                  << ignored.message();
   Launch launch = With({"100"});
-  launch.command[0] = merged + "/" + ModuleName();
+  StartFrom(launch, merged + "/" + ModuleName());
   const Outcome run = Start(launch);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(ReadWholeFile(merged + "/" + name) == ListUpTo(100));

@@ -76,12 +76,16 @@ IoResult WriteFile(Handle handle, const void *data, std::uint32_t size);
 // run holds, or that is one of the process's own standard handles, is
 // refused with SharingViolation before anything in it is cut. The layer may
 // gather the writes to it into fewer, larger system writes; after a failed
-// one, the file ends at the end of a whole WriteFile given to it. Where the
-// memory to gather them cannot be had, its writes fail with NotEnoughMemory.
+// one, the file ends at the end of a whole WriteFile given to it, or, where
+// the file system holds less than that, at the end of the last whole line
+// that it holds; a file that cannot be cut so is removed. Where the memory
+// to gather them cannot be had, its writes fail with NotEnoughMemory.
 CreateResult CreateListFile(std::u16string_view path);
 // Writes out what is still gathered and closes the file; error tells of a
-// failed system write that no earlier WriteFile reported, or of a failed
-// close, where a network or FUSE file system reports what it could not store.
+// failed system write that no earlier WriteFile reported, of a failed sync
+// or close, where a network or FUSE file system reports what it could not
+// store, or of a file that holds less than was written (WriteFault). The
+// file is then cut back as after a failed write.
 IoResult CloseFile(Handle handle);
 
 // The least room that ListWriteSpace gives.

@@ -2,6 +2,7 @@
 // lines, and masks for the parts that vary from run to run.
 #pragma once
 
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
@@ -51,6 +52,20 @@ inline std::string FailureReport(const std::string &module,
                                  const std::string &message) {
   return "Exception " + kind + " in module " + module + " at ########.\r\n" +
          message + ".\r\n\r\n";
+}
+
+// The list file's bytes for a maximum, from a plain sieve.
+inline std::string ListUpTo(std::uint32_t max) {
+  std::vector<bool> composite(max + 1ull);
+  std::string list;
+  for (std::uint64_t n = 2; n <= max; ++n) {
+    if (composite[n])
+      continue;
+    list += std::to_string(n) + "\r\n";
+    for (std::uint64_t multiple = n * n; multiple <= max; multiple += n)
+      composite[multiple] = true;
+  }
+  return list;
 }
 
 } // namespace e2e

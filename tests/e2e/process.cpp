@@ -79,6 +79,12 @@ void DefaultSignals() {
     SetLimit(RLIMIT_AS, *launch.addressSpaceLimit);
   if (launch.fileSizeLimit)
     SetLimit(RLIMIT_FSIZE, *launch.fileSizeLimit);
+  // A limit counts from the standard three, as in a shell that has no
+  // other descriptors open.
+  if (launch.openFilesLimit) {
+    close_range(3, ~0u, 0);
+    SetLimit(RLIMIT_NOFILE, *launch.openFilesLimit);
+  }
   if (launch.secondsLimit)
     alarm(*launch.secondsLimit);
   if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0)
@@ -405,6 +411,15 @@ bool StopWhileWriting(pid_t child, const std::string &path) {
   }
   kill(child, SIGSTOP);
   return StateOf(child, WSTOPPED) == ChildState::Stopped;
+}
+
+bool WaitForFile(pid_t child, const std::string &path) {
+  for (int tries = 0; tries < 600000 && !Exists(path); ++tries) {
+    if (StateOf(child, WNOHANG) == ChildState::Ended)
+      return false;
+    usleep(100);
+  }
+  return Exists(path);
 }
 
 bool WaitUntilMapped(pid_t child, const std::string &path) {

@@ -34,6 +34,7 @@ struct Launch {
   std::optional<unsigned long> addressSpaceLimit;
   bool unlimitedStack = false; // as `ulimit -s unlimited` leaves it
   std::optional<unsigned long> fileSizeLimit;
+  std::optional<unsigned long> openFilesLimit; // as `ulimit -n` leaves it
   // SIGXFSZ ignored, as a shell's `trap '' XFSZ` leaves it: for a Windows
   // program under wine, which cannot ignore the signal itself.
   bool fileSizeSignalIgnored = false;
@@ -165,6 +166,10 @@ private:
 // Stops a running child with SIGSTOP once `path` has grown past its first
 // bytes, that is while the child writes it; false if the child ended first.
 bool StopWhileWriting(pid_t child, const std::string &path);
+
+// Waits until `path` exists while a child runs; false if the child ended
+// first, or after a minute.
+bool WaitForFile(pid_t child, const std::string &path);
 
 // Waits until a running child has `path` mapped, as a started program has its
 // executable; false if the child ended first.

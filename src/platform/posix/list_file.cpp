@@ -1,11 +1,19 @@
 // Writes and the list file on POSIX systems: the list claimed for this run
 // alone and locked while it is written (an old list locked before it is
-// opened for writing), its room reserved a step ahead of the writes, and its
-// writes gathered into mebibyte system writes.
+// opened for writing, and opened through the locked descriptor), its room
+// reserved a step ahead of the writes, its writes gathered into mebibyte
+// system writes, and after a failure cut back to the whole lines that the
+// file system really holds, or removed.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <optional>
+#include <string>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "platform/error_codes.h"
@@ -34,6 +42,19 @@ struct Reservation {
 };
 
 Reservation ListRoom;
+
+// The list file as it was made: its name, which file it is, and what its
+// file system is like.
+struct ListIdentity {
+  std::string name;
+  struct stat file {};
+  bool regular = false;
+  // The file system reports write errors late, at the sync or the close, or
+  // stores less than it acknowledged: network and FUSE file systems.
+  bool lateErrors = false;
+};
+
+ListIdentity TheList;
 
 // FALLOC_FL_KEEP_SIZE reserves blocks past the end without moving it, so an
 // ended or failed run never leaves a file longer than its lines.
@@ -91,11 +112,140 @@ IoResult WriteAll(Handle handle, const void *data, std::uint32_t size) {
   return {done, failure};
 }
 
-// The failed write's own error is what the caller reports; a failed cut
-// would add nothing to it.
+// Network and FUSE file systems, told apart by the type that fstatfs gives.
+bool ReportsErrorsLate(int fd) {
+  struct statfs info;
+  if (fstatfs(fd, &info) != 0)
+    return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+  case FUSE_SUPER_MAGIC:
+  case NFS_SUPER_MAGIC:
+  case SMB_SUPER_MAGIC:
+  case CIFS_SUPER_MAGIC:
+  case SMB2_SUPER_MAGIC:
+  case V9FS_MAGIC:
+  case CEPH_SUPER_MAGIC:
+  case AFS_SUPER_MAGIC:
+  case AFS_FS_MAGIC:
+  case CODA_SUPER_MAGIC:
+  case NCP_SUPER_MAGIC:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// The size that the file system holds for the file, asked of the server
+// itself where there is one: a network or FUSE file system's cached size
+// counts what was written, not what was stored.
+std::optional<std::uint64_t> StoredSize(int fd) {
+  struct statx info;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &info) ==
+          0 &&
+      (info.stx_mask & STATX_SIZE) != 0)
+    return info.stx_size;
+  struct stat fallback;
+  if (fstat(fd, &fallback) == 0)
+    return static_cast<std::uint64_t>(fallback.st_size);
+  return std::nullopt;
+}
+
+// The end of the last whole line among the first `size` bytes of the file
+// that `reader` reads, searched from the end; nullopt where they cannot be
+// read.
+std::optional<std::uint64_t> LastLineEnd(int reader, std::uint64_t size) {
+  char chunk[4096];
+  while (size > 0) {
+    const std::uint64_t from = size > sizeof chunk ? size - sizeof chunk : 0;
+    const auto wanted = static_cast<ssize_t>(size - from);
+    if (pread(reader, chunk, static_cast<std::size_t>(wanted),
+              static_cast<off_t>(from)) != wanted)
+      return std::nullopt;
+    for (ssize_t at = wanted; at > 0; --at)
+      if (chunk[at - 1] == '\n')
+        return from + static_cast<std::uint64_t>(at);
+    size = from;
+  }
+  return 0;
+}
+
+// The descriptor that holds the lock on an old list taken through read
+// access alone, which the run keeps until the list is closed; -1 where there
+// is no regular file to take, where reading it is not allowed, or where the
+// lock needs write access (NFS takes a lock as a byte-range lock), and then
+// the list is claimed after it is opened for writing.
+int ListLock = -1;
+
+std::string OwnDescriptorPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The length to which the list can be cut so that it keeps whole lines only,
+// within what the file system holds: `length` (the end of the last whole
+// write) where it holds that much, else the end of the last line it holds.
+std::optional<std::uint64_t> WholeLinesHeld(int fd, std::uint64_t length) {
+  const std::optional<std::uint64_t> stored = StoredSize(fd);
+  if (!stored)
+    return std::nullopt;
+  if (*stored >= length)
+    return length;
+  if (ListLock >= 0)
+    return LastLineEnd(ListLock, *stored);
+  const int reader =
+      open(OwnDescriptorPath(fd).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (reader < 0)
+    return std::nullopt;
+  const std::optional<std::uint64_t> end = LastLineEnd(reader, *stored);
+  close(reader);
+  return end;
+}
+
+// Removes the file that `name` leads to (through links as well), where it is
+// still `file`.
+void RemoveIfStillNamed(const std::string &name, const struct stat &file) {
+  char real[PATH_MAX];
+  struct stat named;
+  if (realpath(name.c_str(), real) != nullptr && stat(real, &named) == 0 &&
+      posix::SameFile(named, file))
+    unlink(real);
+}
+
+void RemoveList() {
+  RemoveIfStillNamed(TheList.name, TheList.file);
+}
+
+// Cuts the list back to whole lines; a list that cannot be cut is removed,
+// so that no damaged list is left. The failure's own error is what the
+// caller reports; a failed cut would add nothing to it.
+void CutList(int fd, std::uint64_t length) {
+  if (!TheList.regular)
+    return;
+  // Writes still on their way land before the size is taken.
+  if (TheList.lateErrors)
+    fsync(fd);
+  const std::optional<std::uint64_t> kept = WholeLinesHeld(fd, length);
+  if (!kept || ftruncate(fd, static_cast<off_t>(*kept)) != 0)
+    RemoveList();
+}
+
 void CutBack(Handle handle, std::uint64_t length) {
-  [[maybe_unused]] const int cut =
-      ftruncate(Descriptor(handle), static_cast<off_t>(length));
+  CutList(Descriptor(handle), length);
+}
+
+// After a failed close the list is opened again to be cut, where its name
+// still leads to it.
+void CutClosedList(std::uint64_t length) {
+  if (!TheList.regular)
+    return;
+  const int fd =
+      open(TheList.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0 && posix::SameFile(info, TheList.file))
+    CutList(fd, length);
+  else
+    RemoveList();
+  if (fd >= 0)
+    close(fd);
 }
 
 // The list file's writes, gathered into mebibyte system writes.
@@ -142,10 +292,16 @@ std::uint32_t Refusal(int fd, const struct stat &info) {
   return 0;
 }
 
+// A file system that has no room for what an open or a cut of the old list
+// needs: btrfs at a quota's limit, or an overlay that copies the old list up.
+bool WantsRoom(int number) {
+  return number == ENOSPC || number == EDQUOT;
+}
+
 // Makes the list file, opened for writing, this run's alone, then empties
 // it. A character device (/dev/null, a terminal) is shared by nature and
-// taken as it is.
-std::uint32_t ClaimListFile(int fd) {
+// taken as it is. `noRoom` tells that the cut failed for want of room.
+std::uint32_t ClaimListFile(int fd, bool &noRoom) {
   struct stat info;
   if (fstat(fd, &info) != 0)
     return WindowsErrorCode(errno, Direction::Write);
@@ -153,17 +309,12 @@ std::uint32_t ClaimListFile(int fd) {
     return 0;
   if (const std::uint32_t refused = Refusal(fd, info))
     return refused;
-  if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
+  if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
+    noRoom = WantsRoom(errno);
     return WindowsErrorCode(errno, Direction::Write);
+  }
   return 0;
 }
-
-// The descriptor that holds the lock on an old list taken through read
-// access alone, which the run keeps until the list is closed; -1 where there
-// is no regular file to take, where reading it is not allowed, or where the
-// lock needs write access (NFS takes a lock as a byte-range lock), and then
-// the list is claimed after it is opened for writing.
-int ListLock = -1;
 
 // Locks an old list before it is opened for writing: opened for writing, a
 // file of a lower overlayfs layer is first copied whole into the upper one,
@@ -193,6 +344,70 @@ void ReleaseListLock() {
   ListLock = -1;
 }
 
+// Whether `name` still leads to the file open at `fd`.
+bool StillNamed(const std::string &name, int fd) {
+  struct stat named;
+  struct stat opened;
+  return stat(name.c_str(), &named) == 0 && fstat(fd, &opened) == 0 &&
+         posix::SameFile(named, opened);
+}
+
+// Removes the file at `name` where it is still the one open at `fd`.
+void RemoveIfStillOpen(const std::string &name, int fd) {
+  struct stat opened;
+  if (fstat(fd, &opened) == 0)
+    RemoveIfStillNamed(name, opened);
+}
+
+// The locked old list, opened for writing through the locked descriptor and
+// emptied, so that a file renamed into the list's place meanwhile is never
+// cut or written: it is refused as a file that another run holds. -1 with
+// `refused` unset where the list is to be made as where there is none: where
+// no second descriptor can be had (no /proc, or no descriptor left), and
+// where the old list has no room to be emptied, which is then removed.
+int OpenLockedList(const std::string &name, std::uint32_t &refused) {
+  if (!StillNamed(name, ListLock)) {
+    refused = error::SharingViolation;
+    return -1;
+  }
+  const int fd = open(OwnDescriptorPath(ListLock).c_str(),
+                      O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && WantsRoom(errno))
+    RemoveIfStillOpen(name, ListLock);
+  if (fd >= 0 && !StillNamed(name, fd)) {
+    close(fd);
+    refused = error::SharingViolation;
+    return -1;
+  }
+  return fd;
+}
+
+// Opened for writing only, and without waiting: a FIFO that no reader holds
+// fails at once, where a read-write open would make the run its own reader
+// and a write wait for ever. Nothing is cut before the file is this run's. A
+// list that has no room to be emptied is removed and made anew, once.
+int OpenNewList(const std::string &name, std::uint32_t &refused) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd =
+        open(name.c_str(),
+             O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      refused = OpenErrorCode(name, errno);
+      return -1;
+    }
+    bool noRoom = false;
+    refused = ClaimListFile(fd, noRoom);
+    if (refused == 0)
+      return fd;
+    if (noRoom)
+      RemoveIfStillOpen(name, fd);
+    close(fd);
+    if (!noRoom)
+      break;
+  }
+  return -1;
+}
+
 // The writes to a FIFO wait for its reader, as writes to a file wait for the
 // disk; only the open must not.
 std::uint32_t WaitOnWrites(int fd) {
@@ -200,6 +415,32 @@ std::uint32_t WaitOnWrites(int fd) {
   if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
     return WindowsErrorCode(errno, Direction::Write);
   return 0;
+}
+
+void Identify(const std::string &name, int fd) {
+  TheList = ListIdentity{name};
+  if (fstat(fd, &TheList.file) != 0)
+    return;
+  TheList.regular = S_ISREG(TheList.file.st_mode);
+  TheList.lateErrors = TheList.regular && ReportsErrorsLate(fd);
+}
+
+// On a file system that reports write errors late, the list is synced while
+// it is still open, so that the error comes where the list can be cut. On
+// every file system the size that it holds is checked once: none may end a
+// run as complete while it holds less than was written.
+std::uint32_t SettleList(int fd) {
+  if (!TheList.regular)
+    return 0;
+  std::uint32_t failure = 0;
+  if (TheList.lateErrors && fsync(fd) != 0)
+    failure = WindowsErrorCode(errno, Direction::Write);
+  else if (const std::optional<std::uint64_t> stored = StoredSize(fd);
+           stored && *stored < ListRoom.written)
+    failure = error::WriteFault;
+  if (failure != 0)
+    CutList(fd, ListRoom.written);
+  return failure;
 }
 
 } // namespace
@@ -219,32 +460,27 @@ IoResult WriteFromSpace(Handle handle, std::span<const std::uint32_t> sizes,
   return ListWrites.WriteFromSpace(handle, sizes, made);
 }
 
-// Opened for writing only, and without waiting: a FIFO that no reader holds
-// fails at once, where a read-write open would make the run its own reader
-// and a write wait for ever. Nothing is cut before the file is this run's.
 CreateResult CreateListFile(std::u16string_view path) {
   const std::string name = utf8::Encode(path);
   std::uint32_t refused = 0;
   ListLock = LockedForReading(name, refused);
-  if (refused != 0)
-    return {InvalidHandle, refused};
-  const int truncated = ListLock >= 0 ? O_TRUNC : 0;
-  const int fd = open(
-      name.c_str(),
-      O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | truncated, 0666);
-  if (fd < 0) {
-    ReleaseListLock();
-    return {InvalidHandle, OpenErrorCode(name, errno)};
+  int fd = -1;
+  if (ListLock >= 0) {
+    fd = OpenLockedList(name, refused);
+    if (fd < 0)
+      ReleaseListLock();
   }
-  if (ListLock < 0)
-    refused = ClaimListFile(fd);
-  if (refused == 0)
+  if (fd < 0 && refused == 0)
+    fd = OpenNewList(name, refused);
+  if (fd >= 0 && refused == 0)
     refused = WaitOnWrites(fd);
   if (refused != 0) {
-    close(fd);
+    if (fd >= 0)
+      close(fd);
     ReleaseListLock();
     return {InvalidHandle, refused};
   }
+  Identify(name, fd);
   const Handle handle = static_cast<Handle>(fd);
   ListWrites.Start(handle);
   ListRoom = Reservation{handle};
@@ -254,17 +490,24 @@ CreateResult CreateListFile(std::u16string_view path) {
 IoResult CloseFile(Handle handle) {
   if (handle == InvalidHandle)
     return {0, error::InvalidHandle};
-  const IoResult flushed = ListWrites.Finish(handle);
+  std::uint32_t failure = ListWrites.Finish(handle).error;
   const bool list = handle == ListRoom.handle;
+  if (list && failure == 0)
+    failure = SettleList(Descriptor(handle));
   const bool closed = close(Descriptor(handle)) == 0;
-  const int closeError = errno;
+  if (!closed && failure == 0) {
+    failure = WindowsErrorCode(errno, Direction::Write);
+    if (list)
+      CutClosedList(ListRoom.written);
+  }
   if (list) {
     ListRoom = Reservation{};
     ReleaseListLock();
+    // Swapping with an empty text frees its memory; assigning would keep it.
+    std::string().swap(TheList.name);
+    TheList = ListIdentity{};
   }
-  if (!closed && flushed.error == 0)
-    return {0, WindowsErrorCode(closeError, Direction::Write)};
-  return {0, flushed.error};
+  return {0, failure};
 }
 
 // The first step is reserved at once; the writes reserve the rest as they

@@ -1,25 +1,38 @@
 // A small FUSE file system that fails the way network and FUSE file systems
 // do: one folder of files held in memory, whose close fails with EIO or
-// EDQUOT (a flush that could not store what it was given), or whose writes
-// store nothing. Usage: faulty_fs close-eio|close-edquot|store-nothing DIR
-// It stays in the foreground and unmounts on SIGTERM.
+// EDQUOT (a flush that could not store what it was given), whose writes
+// store nothing, or whose writes past a limit of N bytes in a file are
+// acknowledged and never stored, after which its flush and fsync fail with
+// EIO (as sshfs does when the server's disk is full). In the mode hold-opens
+// an open waits while the test acts: armed by a file DIR.hold-read or
+// DIR.hold-write beside the mount, the next open for reading or for writing
+// removes it, makes DIR.held and waits until the test removes that.
+// Usage: faulty_fs close-eio|close-edquot|store-nothing|drop-past-N|hold-opens
+// DIR. It stays in the foreground and unmounts on SIGTERM.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
 struct Mode {
   int flushError = 0;
   bool storeNothing = false;
+  std::size_t storedLimit = SIZE_MAX;
+  bool holdOpens = false;
 };
 
 Mode TheMode;
+std::string Mount;    // the folder mounted, for the markers beside it
+bool Dropped = false; // a write past the limit was acknowledged
 std::map<std::string, std::string> Files;
 
 std::string *Find(const char *path) {
@@ -43,9 +56,27 @@ int GetAttributes(const char *path, struct stat *info, fuse_file_info *) {
   return 0;
 }
 
+bool Exists(const std::string &path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+// Waits, where the test has armed it for this kind of open, until the test
+// has done what it does while the open is held (at most a minute).
+void HoldIfArmed(int flags) {
+  const std::string armed =
+      Mount + ((flags & O_ACCMODE) == O_RDONLY ? ".hold-read" : ".hold-write");
+  if (!TheMode.holdOpens || unlink(armed.c_str()) != 0)
+    return;
+  const std::string held = Mount + ".held";
+  close(open(held.c_str(), O_WRONLY | O_CREAT, 0644));
+  for (int tries = 0; tries < 60000 && Exists(held); ++tries)
+    usleep(1000);
+}
+
 // The data goes straight to write: a write that stores nothing reaches the
 // caller as it is, with no page cache between.
 int Open(const char *path, fuse_file_info *info) {
+  HoldIfArmed(info->flags);
   std::string *file = Find(path);
   if (file == nullptr)
     return -ENOENT;
@@ -76,9 +107,12 @@ int Write(const char *path, const char *data, std::size_t size, off_t offset,
   if (TheMode.storeNothing)
     return 0;
   const auto at = static_cast<std::size_t>(offset);
-  if (file->size() < at + size)
-    file->resize(at + size);
-  file->replace(at, size, data, size);
+  const std::size_t stored =
+      at >= TheMode.storedLimit ? 0 : std::min(size, TheMode.storedLimit - at);
+  Dropped = Dropped || stored < size;
+  if (file->size() < at + stored)
+    file->resize(at + stored);
+  file->replace(at, stored, data, stored);
   return static_cast<int>(size);
 }
 
@@ -97,7 +131,11 @@ int Read(const char *path, char *buffer, std::size_t size, off_t offset,
 
 // Linux hands the flush's error to close().
 int Flush(const char *, fuse_file_info *) {
-  return -TheMode.flushError;
+  return Dropped ? -EIO : -TheMode.flushError;
+}
+
+int Sync(const char *, int, fuse_file_info *) {
+  return Dropped ? -EIO : 0;
 }
 
 int Unlink(const char *path) {
@@ -111,6 +149,10 @@ bool TakeMode(std::string_view name) {
     TheMode.flushError = EDQUOT;
   else if (name == "store-nothing")
     TheMode.storeNothing = true;
+  else if (name == "hold-opens")
+    TheMode.holdOpens = true;
+  else if (name.starts_with("drop-past-"))
+    TheMode.storedLimit = std::strtoull(name.data() + 10, nullptr, 10);
   else
     return false;
   return true;
@@ -120,10 +162,13 @@ bool TakeMode(std::string_view name) {
 
 int main(int argc, char **argv) {
   if (argc != 3 || !TakeMode(argv[1])) {
-    std::fprintf(stderr, "usage: %s close-eio|close-edquot|store-nothing DIR\n",
+    std::fprintf(stderr,
+                 "usage: %s close-eio|close-edquot|store-nothing|drop-past-N|"
+                 "hold-opens DIR\n",
                  argv[0]);
     return 2;
   }
+  Mount = argv[2];
   fuse_operations operations{};
   operations.getattr = GetAttributes;
   operations.open = Open;
@@ -132,6 +177,7 @@ int main(int argc, char **argv) {
   operations.write = Write;
   operations.read = Read;
   operations.flush = Flush;
+  operations.fsync = Sync;
   operations.unlink = Unlink;
   char foreground[] = "-f", oneThread[] = "-s";
   char *arguments[] = {argv[0], foreground, oneThread, argv[2], nullptr};

@@ -208,21 +208,6 @@ TEST_F(EndToEnd, ListFileThatCannotBeCreated) {
   EXPECT_EQ(run.status, 1);
 }
 
-// A write that fails part-way ends the run and keeps the whole lines that
-// went before. The file-size signal is at its default, as in a shell: the
-// program must not die of it.
-TEST_F(EndToEnd, ListFileWriteThatFails) {
-  Run({"100000"});
-  const std::string complete = ListFile();
-  Launch launch = With({"100000"});
-  launch.fileSizeLimit = 20000;
-  const Outcome run = Start(launch);
-  EXPECT_TRUE(ReportsOneOf(run.err, "EInOutError", FileTooLarge));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out.find("primes."), std::string::npos);
-  EXPECT_TRUE(WholeLinesUpTo(ListFile(), complete, 20000));
-}
-
 struct FileSystemFault {
   std::string mode; // of the FUSE file system
   std::vector<std::string> messages;

@@ -175,5 +175,8 @@ void ReserveFileSpace(Handle, std::uint64_t bytes) {
 std::array<std::uint64_t, 2> ProcessorCapabilities() {
   return {};
 }
+CacheSizes ProcessorCaches() {
+  return {};
+}
 
 } // namespace platform

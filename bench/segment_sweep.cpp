@@ -3,15 +3,18 @@
 // has no switch for them. For one bound, the Initial phase runs once; then,
 // round after round, each pair of sizes in turn sieves a fresh copy of its
 // bitmap. Prints one line per pair, the fastest round's time of the fix-ups
-// and the sieve pass, as the program times its Generate phase:
+// and the sieve pass, as the program times its Generate phase, and the least
+// processor time that the process spent on them, which the other work of a
+// shared machine leaves out:
 //   segment_sweep BOUND ROUNDS SMALL:LARGE...   (sizes in KiB)
-//   BOUND SMALL LARGE MICROSECONDS
+//   BOUND SMALL LARGE MICROSECONDS PROCESSOR_MICROSECONDS
 // `segment_sweep chosen` prints the sizes chosen for this processor, as
 // SMALL:LARGE in KiB.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "max_input.h"
@@ -24,16 +27,24 @@ namespace {
 struct Point {
   std::size_t smallKiB;
   std::size_t largeKiB;
-  std::int64_t fastest = -1; // counts
+  std::int64_t counts = -1; // the fastest, in counter counts
+  std::clock_t ticks = -1;  // the least processor time, in clock ticks
 };
 
-std::int64_t TimedGenerate(std::uint32_t bound,
-                           const sieve::SegmentSizes &sizes) {
+void TimeGenerate(std::uint32_t bound, Point &point) {
+  const sieve::SegmentSizes sizes =
+      sieve::SizesOf(point.smallKiB << 10, point.largeKiB << 10);
   std::uint32_t *const words = sieve::PrimeBits.Words();
+  const std::clock_t ticks = std::clock();
   const std::int64_t start = platform::CounterReading();
   sieve::FixUpSmallNumbers(words);
   sieve::SievePass(words, bound, sizes);
-  return platform::CounterReading() - start;
+  const std::int64_t counts = platform::CounterReading() - start;
+  const std::clock_t spent = std::clock() - ticks;
+  if (point.counts < 0 || counts < point.counts)
+    point.counts = counts;
+  if (point.ticks < 0 || spent < point.ticks)
+    point.ticks = spent;
 }
 
 } // namespace
@@ -72,14 +83,12 @@ int main(int argc, char **argv) {
     for (Point &point : points) {
       std::memcpy(sieve::PrimeBits.Words(), initial.data(),
                   initial.size() * sizeof(std::uint32_t));
-      const std::int64_t counts = TimedGenerate(
-          bound, sieve::SizesOf(point.smallKiB << 10, point.largeKiB << 10));
-      if (point.fastest < 0 || counts < point.fastest)
-        point.fastest = counts;
+      TimeGenerate(bound, point);
     }
   for (const Point &point : points)
-    std::printf("%u %zu %zu %lld\n", bound, point.smallKiB, point.largeKiB,
-                static_cast<long long>(point.fastest * 1000000 / perSecond));
+    std::printf("%u %zu %zu %lld %lld\n", bound, point.smallKiB, point.largeKiB,
+                static_cast<long long>(point.counts * 1000000 / perSecond),
+                static_cast<long long>(point.ticks * 1000000 / CLOCKS_PER_SEC));
   sieve::ReleaseArrays();
   return 0;
 }

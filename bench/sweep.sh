@@ -6,9 +6,12 @@
 #   bench/sweep.sh [rounds] [bounds...]   (default: 3; 1000000000 4294967295)
 # Each figure is the fastest of the rounds; within a round the pairs take
 # turns, so a slow spell on the shared machine falls on all of them alike.
-# The figures also go to a CSV file (SWEEP_CSV, default
-# build/bench-sweep/sweep.csv): bound,small_kib,large_kib,microseconds, from
-# which bench/plot-sweep.sh draws docs/segment-sweep.svg.
+# The table is of the processor time the phase took (the least of the
+# rounds), which leaves out the time that other processes of a shared machine
+# take from it; the wall time is in the CSV file beside it (SWEEP_CSV,
+# default build/bench-sweep/sweep.csv:
+# bound,small_kib,large_kib,microseconds,processor_microseconds), from which
+# bench/plot-sweep.sh draws docs/segment-sweep.svg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -30,7 +33,7 @@ for small in "${smalls[@]}"; do
   for large in "${larges[@]}"; do points+=("$small:$large"); done
 done
 
-echo "bound,small_kib,large_kib,microseconds" >"$csv"
+echo "bound,small_kib,large_kib,microseconds,processor_microseconds" >"$csv"
 for bound in "${bounds[@]}"; do
   taskset -c 0 build/release/bench/segment_sweep "$bound" "$rounds" "${points[@]}" |
     tr ' ' ',' >>"$csv"
@@ -40,13 +43,13 @@ done
 awk -F, -v chosen="$(build/release/bench/segment_sweep chosen)" '
   NR == 1 { next }
   {
-    t[$1, $2, $3] = $4; bounds[$1]; smalls[$2]; larges[$3]
-    if (!($1 in best) || $4 < best[$1]) { best[$1] = $4; at[$1] = $2 ":" $3 }
+    t[$1, $2, $3] = $5; bounds[$1]; smalls[$2]; larges[$3]
+    if (!($1 in best) || $5 < best[$1]) { best[$1] = $5; at[$1] = $2 ":" $3 }
   }
   END {
     split(chosen, c, ":")
     for (b in bounds) {
-      printf "%s: generate ms, small KiB down, large KiB across\n", b
+      printf "%s: generate, processor ms, small KiB down, large KiB across\n", b
       printf "%6s", ""
       for (l = 256; l <= 2048; l++) if (l in larges) printf " %7s", l
       printf "\n"

@@ -58,8 +58,6 @@ void SieveLargeSegment(std::uint8_t *segmentBytes, std::size_t first,
                    wheel.primes[i]);
 }
 
-// The sizes below are where the sweep in docs/performance.md put the Generate
-// phase's time lowest: RULE.
 constexpr std::size_t RoundDown(std::size_t bytes, std::size_t step) {
   return bytes / step * step;
 }
@@ -73,15 +71,19 @@ SegmentSizes SizesOf(std::size_t smallBytes, std::size_t largeBytes) {
   return {smallBytes, largeBytes, static_cast<std::uint32_t>(smallBytes / 10)};
 }
 
+// The small segment fills the first-level data cache: the masks and the
+// small primes' state stream through it from the second level as they are
+// used. The large segment takes three quarters of the second-level cache,
+// whose rest holds the large primes' state and the bitmap's words as they are
+// written. The sweep of docs/performance.md finds its fastest pairs there.
 SegmentSizes SizesFor(const platform::CacheSizes &caches) {
   SegmentSizes sizes = DefaultSegmentSizes;
   if (caches.level1Data != 0)
-    sizes.smallBytes =
-        std::clamp(RoundDown(std::size_t{caches.level1Data} * 5 / 6, 4 << 10),
-                   SmallestSmallBytes, LargestSmallBytes);
+    sizes.smallBytes = std::clamp(RoundDown(caches.level1Data, 4 << 10),
+                                  SmallestSmallBytes, LargestSmallBytes);
   if (caches.level2 != 0)
     sizes.largeBytes =
-        std::clamp(RoundDown(std::size_t{caches.level2} / 2, 64 << 10),
+        std::clamp(RoundDown(std::size_t{caches.level2} / 4 * 3, 64 << 10),
                    SmallestLargeBytes, LargestLargeBytes);
   return SizesOf(sizes.smallBytes, sizes.largeBytes);
 }

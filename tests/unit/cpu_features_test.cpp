@@ -31,9 +31,9 @@ TEST(SegmentRule, SizesForCaches) {
     std::size_t large;
   } cases[] = {
       {{}, 40 * K, 512 * K},
-      {{0, 1024 * K}, 40 * K, 512 * K},
-      {{32 * K, 0}, 24 * K, 512 * K},
-      {{64 * K, 2048 * K}, 52 * K, 1024 * K},
+      {{0, 1024 * K}, 40 * K, 768 * K},
+      {{32 * K, 0}, 32 * K, 512 * K},
+      {{64 * K, 2048 * K}, 64 * K, 1536 * K},
       {{8 * K, 128 * K}, 16 * K, 256 * K},
       {{256 * K, 32768 * K}, 64 * K, 2048 * K},
   };
@@ -86,6 +86,14 @@ constexpr cpu::CpuidAnswers IcelakeServer = {
     0xd,        Intel,   0x80660, 0xfffa3203,   0x078bfbfd,
     0xd19f07a9, 0x15f4e, 0x2e7,   IcelakeCaches};
 
+// Cache and segment sizes in KiB.
+struct Caches {
+  std::uint32_t level1Data;
+  std::uint32_t level2;
+  std::size_t smallSegment;
+  std::size_t largeSegment;
+};
+
 struct Processor {
   const char *name;
   cpu::CpuidAnswers answers;
@@ -94,11 +102,8 @@ struct Processor {
   const char *spread;
   const char *list;
   const char *count;
-  // The caches its answers give, and the segments chosen for them, in KiB.
-  std::uint32_t level1Data;
-  std::uint32_t level2;
-  std::size_t smallSegment;
-  std::size_t largeSegment;
+  // The caches its answers give, and the segments chosen for them.
+  Caches caches;
 };
 
 // The answers of CPUID leaves 0, 1 and 7, of xgetbv and of the cache leaves,
@@ -114,32 +119,28 @@ const Processor Processors[] = {
      "table",
      "loop",
      "loop",
-     0,
-     0,
-     40,
-     512},
+     {0, 0, 40, 512}},
     {"qemu64: SSE2, no popcnt, AMD's older cache leaves alone",
      {0xd, Amd, 0x60fb1, 0x80002001, 0x078bfbfd, 0, 0, 0, QemuAmdLegacyCaches},
      "sse2",
      "table-sse2",
      "loop",
      "loop",
-     64,
-     512,
-     52,
-     256},
+     {64, 512, 64, 384}},
     {"Nehalem: popcnt, no BMI",
      {0xb, Intel, 0x106a3, 0x80982201, 0x078bfbfd, 0, 0, 0, QemuIntelCaches},
      "sse2",
      "table-sse2",
      "loop",
      "loop",
-     32,
-     4096,
-     24,
-     2048},
-    {"Haswell", Haswell, "avx2", "deposit", "popcnt-bmi", "popcnt-bmi", 32,
-     4096, 24, 2048},
+     {32, 4096, 32, 2048}},
+    {"Haswell",
+     Haswell,
+     "avx2",
+     "deposit",
+     "popcnt-bmi",
+     "popcnt-bmi",
+     {32, 4096, 32, 2048}},
     // A Core i7-4770's caches: 32 KiB first-level data, 256 KiB second-level.
     {"Haswell, with the caches of a Core i7-4770",
      {0xd,
@@ -160,10 +161,7 @@ const Processor Processors[] = {
      "deposit",
      "popcnt-bmi",
      "popcnt-bmi",
-     32,
-     256,
-     24,
-     256},
+     {32, 256, 32, 256}},
     {"Haswell-noTSX",
      {0xd, Intel, 0x306c1, 0xfffa3203, 0x078bfbfd, 0x7a9, 0, 0x7,
       QemuIntelCaches},
@@ -171,10 +169,7 @@ const Processor Processors[] = {
      "deposit",
      "popcnt-bmi",
      "popcnt-bmi",
-     32,
-     4096,
-     24,
-     2048},
+     {32, 4096, 32, 2048}},
     // Family 17h: the bit deposit is there but slow.
     {"EPYC-Rome (Zen 2)",
      {0xd,
@@ -195,10 +190,7 @@ const Processor Processors[] = {
      "table-sse2",
      "popcnt-bmi",
      "popcnt-bmi",
-     32,
-     512,
-     24,
-     256},
+     {32, 512, 32, 384}},
     {"EPYC-Milan (Zen 3)",
      {0xd,
       Amd,
@@ -218,10 +210,7 @@ const Processor Processors[] = {
      "deposit",
      "popcnt-bmi",
      "popcnt-bmi",
-     32,
-     512,
-     24,
-     256},
+     {32, 512, 32, 384}},
     // Without the AVX-512 bits, which qemu clears.
     {"EPYC-Genoa (Zen 4)",
      {0xd,
@@ -242,10 +231,7 @@ const Processor Processors[] = {
      "deposit",
      "popcnt-bmi",
      "popcnt-bmi",
-     32,
-     1024,
-     24,
-     512},
+     {32, 1024, 32, 768}},
     // qemu 10 has no Zen 5 model: EPYC-Genoa's answers with family 1Ah's
     // signature and Zen 5's caches, 48 KiB (12 ways) and 1 MiB (16 ways).
     {"Zen 5",
@@ -267,10 +253,7 @@ const Processor Processors[] = {
      "deposit",
      "popcnt-bmi",
      "popcnt-bmi",
-     48,
-     1024,
-     40,
-     512},
+     {48, 1024, 48, 768}},
     {"Dhyana (Hygon, Zen-based)",
      {0xd,
       Hygon,
@@ -290,10 +273,7 @@ const Processor Processors[] = {
      "table-sse2",
      "popcnt-bmi",
      "popcnt-bmi",
-     32,
-     512,
-     24,
-     256},
+     {32, 512, 32, 384}},
     // qemu's own model: AMD's name with family 6, which has no slow deposit,
     // and no TopologyExtensions, so the older cache leaves.
     {"qemu-i386 max",
@@ -303,12 +283,14 @@ const Processor Processors[] = {
      "deposit",
      "popcnt-bmi",
      "popcnt-bmi",
-     64,
-     512,
-     52,
-     256},
-    {"Icelake-Server: AVX-512 VBMI2", IcelakeServer, "avx512", "deposit",
-     "avx512-vbmi", "popcnt-bmi", 48, 1280, 40, 640},
+     {64, 512, 64, 384}},
+    {"Icelake-Server: AVX-512 VBMI2",
+     IcelakeServer,
+     "avx512",
+     "deposit",
+     "avx512-vbmi",
+     "popcnt-bmi",
+     {48, 1280, 48, 960}},
     {"Icelake-Server, the system saving no AVX-512 state",
      {0xd, Intel, 0x80660, 0xfffa3203, 0x078bfbfd, 0xd19f07a9, 0x15f4e, 0x207,
       IcelakeCaches},
@@ -316,10 +298,7 @@ const Processor Processors[] = {
      "deposit",
      "popcnt-bmi",
      "popcnt-bmi",
-     48,
-     1280,
-     40,
-     640},
+     {48, 1280, 48, 960}},
     // -cpu Haswell,-xsave: AVX2 listed, but no OSXSAVE, so no AVX state.
     {"Haswell, the system saving no AVX state",
      {0xd, Intel, 0x306c4, 0xf3fa3203, 0x078bfbfd, 0x7a9, 0, 0,
@@ -328,10 +307,7 @@ const Processor Processors[] = {
      "deposit",
      "popcnt-bmi",
      "popcnt-bmi",
-     32,
-     4096,
-     24,
-     2048},
+     {32, 4096, 32, 2048}},
 };
 
 TEST(CpuFeatures, KernelsChosenForRecordedProcessors) {
@@ -353,11 +329,11 @@ TEST(CpuFeatures, CachesAndSegmentsForRecordedProcessors) {
   for (const Processor &processor : Processors) {
     SCOPED_TRACE(processor.name);
     const platform::CacheSizes caches = cpu::Decode(processor.answers).caches;
-    EXPECT_EQ(caches.level1Data, processor.level1Data * KiB);
-    EXPECT_EQ(caches.level2, processor.level2 * KiB);
+    EXPECT_EQ(caches.level1Data, processor.caches.level1Data * KiB);
+    EXPECT_EQ(caches.level2, processor.caches.level2 * KiB);
     const sieve::SegmentSizes sizes = sieve::SizesFor(caches);
-    EXPECT_EQ(sizes.smallBytes, processor.smallSegment * KiB);
-    EXPECT_EQ(sizes.largeBytes, processor.largeSegment * KiB);
+    EXPECT_EQ(sizes.smallBytes, processor.caches.smallSegment * KiB);
+    EXPECT_EQ(sizes.largeBytes, processor.caches.largeSegment * KiB);
   }
 }
 

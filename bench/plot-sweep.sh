@@ -40,6 +40,7 @@ mapfile -t smalls < <(awk -F, 'NR > 1 && !seen[$2]++ { print $2 }' "$csv" | sort
 {
   echo "set terminal svg size $((400 * ${#bounds[@]} + 140)),420 dynamic font 'sans,11' background rgb 'white'"
   echo "set output '$svg'"
+  echo "set colorsequence podo"
   echo "set logscale x 2"
   echo "set xtics (256, 512, 1024, 2048)"
   echo "set xlabel 'large segment, KiB'"

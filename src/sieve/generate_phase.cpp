@@ -67,7 +67,7 @@ const SegmentSizes Chosen = SizesFor(cpu::ThisProcessor().caches);
 
 } // namespace
 
-SegmentSizes SizesOf(std::size_t smallBytes, std::size_t largeBytes) {
+SegmentSizes SizesOf(std::size_t smallBytes, std::size_t largeBytes) noexcept {
   return {smallBytes, largeBytes, static_cast<std::uint32_t>(smallBytes / 10)};
 }
 
@@ -76,7 +76,7 @@ SegmentSizes SizesOf(std::size_t smallBytes, std::size_t largeBytes) {
 // used. The large segment takes three quarters of the second-level cache,
 // whose rest holds the large primes' state and the bitmap's words as they are
 // written. The sweep of docs/performance.md finds its fastest pairs there.
-SegmentSizes SizesFor(const platform::CacheSizes &caches) {
+SegmentSizes SizesFor(const platform::CacheSizes &caches) noexcept {
   SegmentSizes sizes = DefaultSegmentSizes;
   if (caches.level1Data != 0)
     sizes.smallBytes = std::clamp(RoundDown(caches.level1Data, 4 << 10),

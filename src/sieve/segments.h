@@ -31,10 +31,10 @@ inline constexpr std::size_t LargestLargeBytes = 2 << 20;
 
 // Small and large segments of these sizes, with the limit of the small wheel
 // primes that goes with the small size.
-SegmentSizes SizesOf(std::size_t smallBytes, std::size_t largeBytes);
+SegmentSizes SizesOf(std::size_t smallBytes, std::size_t largeBytes) noexcept;
 // The sizes for a processor with these caches; each cache that is not known
 // leaves its segment at the default size.
-SegmentSizes SizesFor(const platform::CacheSizes &caches);
+SegmentSizes SizesFor(const platform::CacheSizes &caches) noexcept;
 // The sizes for this processor's caches, chosen once, while the program
 // starts.
 const SegmentSizes &ChosenSegmentSizes();

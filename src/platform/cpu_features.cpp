@@ -33,6 +33,82 @@ constexpr std::uint32_t Family(std::uint32_t signature) {
 constexpr std::uint64_t AvxState = 0x6;
 constexpr std::uint64_t Avx512State = AvxState | 0xE0;
 
+bool NamesAmdCaches(const std::array<std::uint32_t, 3> &vendor) {
+  return vendor == Amd || vendor == Hygon;
+}
+
+// The size of the cache a deterministic subleaf describes: ways × partitions
+// × line size × sets; an answer that would make it 4 GiB or more says
+// nothing.
+std::uint32_t CacheBytes(const CacheLeaf &leaf) {
+  const std::uint64_t bytes =
+      std::uint64_t{(leaf.ebx >> 22) + 1} * ((leaf.ebx >> 12 & 0x3FF) + 1) *
+      ((leaf.ebx & 0xFFF) + 1) * (std::uint64_t{leaf.ecx} + 1);
+  return bytes >> 32 == 0 ? static_cast<std::uint32_t>(bytes) : 0;
+}
+
+// The first-level data cache and the second-level cache from the
+// deterministic subleaves, the older AMD leaves where those name none.
+platform::CacheSizes DecodeCaches(const CacheAnswers &answers) {
+  platform::CacheSizes sizes;
+  for (const CacheLeaf &leaf : answers.leaves) {
+    const std::uint32_t type = leaf.eax & 0x1F;
+    const std::uint32_t level = leaf.eax >> 5 & 0x7;
+    if (type == 0)
+      break;
+    const bool holdsData = type == 1 || type == 3;
+    if (holdsData && level == 1 && sizes.level1Data == 0)
+      sizes.level1Data = CacheBytes(leaf);
+    if (holdsData && level == 2 && sizes.level2 == 0)
+      sizes.level2 = CacheBytes(leaf);
+  }
+  if (sizes.level1Data == 0)
+    sizes.level1Data = (answers.leaf80000005Ecx >> 24) << 10;
+  if (sizes.level2 == 0)
+    sizes.level2 = (answers.leaf80000006Ecx >> 16) << 10;
+  return sizes;
+}
+
+// The subleaves of a deterministic cache leaf up to the first that lists no
+// cache; none where the processor's highest leaf is below it.
+void AskCacheLeaves(unsigned leaf, std::array<CacheLeaf, 4> &leaves) {
+  for (unsigned sub = 0; sub < leaves.size(); ++sub) {
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    if (__get_cpuid_count(leaf, sub, &a, &b, &c, &d) == 0 || (a & 0x1F) == 0)
+      return;
+    leaves[sub] = {a, b, c};
+  }
+}
+
+// The ecx of a leaf, 0 where the processor's highest leaf is below it.
+std::uint32_t AskEcx(unsigned leaf) {
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  return __get_cpuid(leaf, &a, &b, &c, &d) != 0 ? c : 0;
+}
+
+// AMD's deterministic leaf is there only where the processor lists
+// TopologyExtensions (0x80000001 ecx bit 22); Intel keeps 0x80000005
+// reserved.
+CacheAnswers AskCaches(const CpuidAnswers &answers) {
+  CacheAnswers caches{};
+  if (!NamesAmdCaches(answers.vendor)) {
+    if (answers.maxLeaf >= 4)
+      AskCacheLeaves(4, caches.leaves);
+  } else {
+    if (Bit(AskEcx(0x80000001), 22))
+      AskCacheLeaves(0x8000001D, caches.leaves);
+    caches.leaf80000005Ecx = AskEcx(0x80000005);
+  }
+  caches.leaf80000006Ecx = AskEcx(0x80000006);
+  return caches;
+}
+
 } // namespace
 
 Features Decode(const CpuidAnswers &answers) noexcept {
@@ -60,6 +136,7 @@ Features Decode(const CpuidAnswers &answers) noexcept {
       .avx512vbmi = avx512State && Bit(c7, 1),
       .avx512vbmi2 = avx512State && Bit(c7, 6),
       .slowDeposit = slowDeposit,
+      .caches = DecodeCaches(answers.caches),
   };
 }
 
@@ -90,6 +167,7 @@ CpuidAnswers AskProcessor() noexcept {
     __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
     answers.xcr0 = std::uint64_t{high} << 32 | low;
   }
+  answers.caches = AskCaches(answers);
   return answers;
 }
 
@@ -101,7 +179,8 @@ const Features &ThisProcessor() noexcept {
 #else
 
 const Features &ThisProcessor() noexcept {
-  static const Features features = {platform::ProcessorCapabilities()};
+  static const Features features = {platform::ProcessorCapabilities(),
+                                    platform::ProcessorCaches()};
   return features;
 }
 

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 // The x86 builds (x86-64 and 32-bit) have kernels of their own instructions;
 // the others have the plain kernels alone.
 #if defined(__x86_64__) || defined(__i386__)
@@ -20,6 +22,28 @@ namespace cpu {
 
 #if SIEVE_X86
 
+// One subleaf of a deterministic cache leaf: eax the cache's type (bits 4-0:
+// 1 data, 2 instructions, 3 unified, 0 no more caches) and level (bits 7-5),
+// ebx its ways, partitions and line size and ecx its sets, each less one.
+struct CacheLeaf {
+  std::uint32_t eax;
+  std::uint32_t ebx;
+  std::uint32_t ecx;
+};
+
+// The answers that give the cache sizes.
+struct CacheAnswers {
+  // The first subleaves of the deterministic cache leaf, in order: leaf 4 on
+  // Intel and the others, 0x8000001D on AMD and Hygon where they list
+  // TopologyExtensions; zero from the first that lists no cache.
+  std::array<CacheLeaf, 4> leaves;
+  // AMD's older leaves: 0x80000005 ecx, the first-level data cache in KiB in
+  // bits 31-24; 0x80000006 ecx, the second-level cache in KiB in bits 31-16.
+  // 0 where the processor has no such leaf.
+  std::uint32_t leaf80000005Ecx;
+  std::uint32_t leaf80000006Ecx;
+};
+
 // The CPUID answers the features come from, as the processor gives them.
 struct CpuidAnswers {
   std::uint32_t maxLeaf;               // leaf 0, eax
@@ -31,6 +55,7 @@ struct CpuidAnswers {
   std::uint32_t leaf7Ecx;
   // The register state the system saves (xgetbv 0); 0 without OSXSAVE.
   std::uint64_t xcr0;
+  CacheAnswers caches;
 };
 
 struct Features {
@@ -45,6 +70,7 @@ struct Features {
   bool avx512vbmi2;
   // Bit deposit (pdep) there but slow: AMD before Zen 3, and Hygon.
   bool slowDeposit;
+  platform::CacheSizes caches;
 };
 
 Features Decode(const CpuidAnswers &answers) noexcept;
@@ -57,6 +83,7 @@ CpuidAnswers AskProcessor() noexcept;
 // Linux), whose bits each architecture names.
 struct Features {
   std::array<std::uint64_t, 2> capabilities;
+  platform::CacheSizes caches; // as the system reports them
 };
 
 #endif

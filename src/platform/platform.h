@@ -142,4 +142,15 @@ void ReserveFileSpace(Handle handle, std::uint64_t bytes);
 // builds without CPUID read them. The Linux layer alone gives them.
 std::array<std::uint64_t, 2> ProcessorCapabilities();
 
+// The sizes in bytes of a processor core's first-level data cache and of its
+// second-level cache, 0 where they are not known.
+struct CacheSizes {
+  std::uint32_t level1Data = 0;
+  std::uint32_t level2 = 0;
+};
+// The cache sizes that the system reports for the processor's first core
+// (Linux: sysconf and /sys/devices/system/cpu/cpu0/cache), for the builds
+// without CPUID. The Linux layer alone gives them.
+CacheSizes ProcessorCaches();
+
 } // namespace platform

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "max_input.h"
+#include "platform/cpu_features.h"
 #include "sieve/segments.h"
 #include "sieve/sieve.h"
 #include "sieve/small_prime_masks.h"
@@ -9,9 +10,6 @@
 namespace sieve {
 
 namespace {
-
-WheelPrime WheelPrimes[MaxWheelPrimes];
-std::uint8_t SegmentBytes[LargestSegmentBytes];
 
 // The bits of the last word that stand for numbers above max keep what they
 // had before the pass, which writes whole words.
@@ -33,45 +31,90 @@ void RestoreSmallPrimes(std::uint32_t *words, std::uint32_t max) {
       words[WordOf(p)] |= MaskOf(p);
 }
 
+// The wheel primes of a pass, the small ones first.
+struct WheelPrimeList {
+  WheelPrime *primes;
+  std::size_t smallCount;
+  std::size_t count;
+};
+
 // Sieves the bytes of one large segment, which begins at byte first of the
 // wheel sieve: the pattern, the masks and the small wheel primes small
 // segment by small segment, then the large wheel primes over the whole.
-void SieveLargeSegment(std::size_t first, std::size_t bytes,
-                       const SegmentSizes &sizes, std::size_t smallCount,
-                       std::size_t count) {
-  for (std::size_t small = 0; small < bytes; small += sizes.smallBytes) {
-    const std::size_t smallLength = std::min(bytes - small, sizes.smallBytes);
-    std::uint8_t *const segment = SegmentBytes + small;
+void SieveLargeSegment(std::uint8_t *segmentBytes, std::size_t first,
+                       std::size_t bytes, std::size_t smallBytes,
+                       const WheelPrimeList &wheel) {
+  for (std::size_t small = 0; small < bytes; small += smallBytes) {
+    const std::size_t smallLength = std::min(bytes - small, smallBytes);
+    std::uint8_t *const segment = segmentBytes + small;
     FillFreeOfSevenToThirteen(segment, first + small, smallLength);
     AndSmallPrimeMasks(segment, first + small, smallLength);
-    for (std::size_t i = 0; i < smallCount; ++i)
+    for (std::size_t i = 0; i < wheel.smallCount; ++i)
       ClearMultiples(segment, static_cast<std::uint32_t>(smallLength),
-                     WheelPrimes[i]);
+                     wheel.primes[i]);
   }
-  for (std::size_t i = smallCount; i < count; ++i)
-    ClearMultiples(SegmentBytes, static_cast<std::uint32_t>(bytes),
-                   WheelPrimes[i]);
+  for (std::size_t i = wheel.smallCount; i < wheel.count; ++i)
+    ClearMultiples(segmentBytes, static_cast<std::uint32_t>(bytes),
+                   wheel.primes[i]);
 }
 
+constexpr std::size_t RoundDown(std::size_t bytes, std::size_t step) {
+  return bytes / step * step;
+}
+
+// Chosen once, while the program starts, from what the processor reports.
+const SegmentSizes Chosen = SizesFor(cpu::ThisProcessor().caches);
+
 } // namespace
+
+SegmentSizes SizesOf(std::size_t smallBytes, std::size_t largeBytes) noexcept {
+  return {smallBytes, largeBytes, static_cast<std::uint32_t>(smallBytes / 10)};
+}
+
+// The small segment fills the first-level data cache: the masks and the
+// small primes' state stream through it from the second level as they are
+// used. The large segment takes three quarters of the second-level cache,
+// whose rest holds the large primes' state and the bitmap's words as they are
+// written. The sweep of docs/performance.md finds its fastest pairs there.
+SegmentSizes SizesFor(const platform::CacheSizes &caches) noexcept {
+  SegmentSizes sizes = DefaultSegmentSizes;
+  if (caches.level1Data != 0)
+    sizes.smallBytes = std::clamp(RoundDown(caches.level1Data, 4 << 10),
+                                  SmallestSmallBytes, LargestSmallBytes);
+  if (caches.level2 != 0)
+    sizes.largeBytes =
+        std::clamp(RoundDown(std::size_t{caches.level2} / 4 * 3, 64 << 10),
+                   SmallestLargeBytes, LargestLargeBytes);
+  return SizesOf(sizes.smallBytes, sizes.largeBytes);
+}
+
+const SegmentSizes &ChosenSegmentSizes() {
+  return Chosen;
+}
 
 void SievePass(std::uint32_t *words, std::uint32_t max,
                const SegmentSizes &sizes) {
   const std::size_t length = BitmapWords(max);
   const std::uint32_t savedLastWord = words[length - 1];
+  const auto groupBytes = [](std::size_t words) {
+    return (words + GroupWords - 1) / GroupWords * GroupBytes;
+  };
+  // A large segment's room, no more than the bitmap needs.
+  const WorkingRoom segment(std::min(sizes.largeBytes, groupBytes(length)));
   // Primes with several multiples per small segment are sieved there, in the
   // first-level cache; the rest once per large segment.
-  std::size_t smallCount = 0;
-  const std::size_t count =
-      PrepareWheelPrimes(max, sizes.smallPrimeLimit, WheelPrimes, smallCount);
+  const WorkingRoom primes(MaxWheelPrimes * sizeof(WheelPrime));
+  WheelPrimeList wheel{primes.As<WheelPrime>(), 0, 0};
+  wheel.count = PrepareWheelPrimes(max, sizes.smallPrimeLimit, wheel.primes,
+                                   wheel.smallCount);
   const std::size_t wordsPerLarge = sizes.largeBytes / GroupBytes * GroupWords;
   for (std::size_t large = 0; large < length; large += wordsPerLarge) {
     const std::size_t largeEnd = std::min(length, large + wordsPerLarge);
-    const std::size_t bytes =
-        (largeEnd - large + GroupWords - 1) / GroupWords * GroupBytes;
-    SieveLargeSegment(large / GroupWords * GroupBytes, bytes, sizes, smallCount,
-                      count);
-    StoreIntoBitmap(SegmentBytes, words + large, largeEnd - large);
+    SieveLargeSegment(segment.As<std::uint8_t>(),
+                      large / GroupWords * GroupBytes,
+                      groupBytes(largeEnd - large), sizes.smallBytes, wheel);
+    StoreIntoBitmap(segment.As<std::uint8_t>(), words + large,
+                    largeEnd - large);
   }
   RestoreSmallPrimes(words, max);
   RestoreBitsAboveMax(words[length - 1], savedLastWord, max);
@@ -86,7 +129,7 @@ void SievePass(std::uint32_t *words, std::uint32_t max,
 void GeneratePhase() {
   std::uint32_t *const words = PrimeBits.Words();
   FixUpSmallNumbers(words);
-  SievePass(words, maxinput::MaxNumber, DefaultSegmentSizes);
+  SievePass(words, maxinput::MaxNumber, Chosen);
 }
 
 } // namespace sieve

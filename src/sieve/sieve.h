@@ -43,6 +43,24 @@ private:
   std::size_t length_ = 0;
 };
 
+// Zero-filled room that a pass works in, taken from the OS layer for as long
+// as the pass runs; running out of memory raises EOutOfMemory, as for TInts.
+class WorkingRoom {
+public:
+  explicit WorkingRoom(std::size_t bytes);
+  WorkingRoom(const WorkingRoom &) = delete;
+  WorkingRoom &operator=(const WorkingRoom &) = delete;
+  ~WorkingRoom();
+
+  // The room as an array of trivial objects; the OS layer's memory is
+  // aligned for any of them.
+  template <class T> T *As() const { return static_cast<T *>(memory_); }
+
+private:
+  void *memory_;
+  std::size_t bytes_;
+};
+
 extern TInts PrimeBits;
 extern TInts PreSieveBlock;
 

@@ -25,6 +25,16 @@ void TInts::Release() {
   length_ = 0;
 }
 
+[[gnu::noinline]] WorkingRoom::WorkingRoom(std::size_t bytes)
+    : memory_(platform::AllocateZeroed(bytes)), bytes_(bytes) {
+  if (memory_ == nullptr)
+    failure::RaiseOutOfMemory(__builtin_return_address(0));
+}
+
+WorkingRoom::~WorkingRoom() {
+  platform::Release(memory_, bytes_);
+}
+
 void ReleaseArrays() {
   PrimeBits.Release();
   PreSieveBlock.Release();

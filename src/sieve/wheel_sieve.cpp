@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "sieve/sieve.h"
 #include "sieve/small_prime_masks.h"
 
 namespace sieve {
@@ -329,8 +330,8 @@ std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
   // A small sieve of the odd numbers up to the root; composite[i] is for 2i+1.
   const std::uint32_t root =
       max < FirstWheelPrime * FirstWheelPrime ? 0 : SquareRoot(max);
-  static std::array<bool, LargestSievingRoot / 2 + 1> composite;
-  std::fill(composite.begin(), composite.begin() + root / 2 + 1, false);
+  const WorkingRoom room(root / 2 + 1);
+  bool *const composite = room.As<bool>();
   std::size_t count = 0;
   smallCount = 0;
   for (std::uint32_t n = 3; n <= root; n += 2) {

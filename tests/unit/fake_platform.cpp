@@ -146,9 +146,14 @@ std::u16string FromAnsi(std::string_view bytes) {
 }
 
 void *AllocateZeroed(std::size_t bytes) {
-  return std::calloc(bytes, 1);
+  if (++TheSystem.allocations == TheSystem.failAllocationNumber)
+    return nullptr;
+  void *memory = std::calloc(bytes, 1);
+  TheSystem.liveAllocations += memory != nullptr ? 1 : 0;
+  return memory;
 }
 void Release(void *memory, std::size_t) {
+  TheSystem.liveAllocations -= memory != nullptr ? 1 : 0;
   std::free(memory);
 }
 
@@ -173,6 +178,9 @@ void ReserveFileSpace(Handle, std::uint64_t bytes) {
 
 // Read while the kernels are chosen, before any test sets the fake system.
 std::array<std::uint64_t, 2> ProcessorCapabilities() {
+  return {};
+}
+CacheSizes ProcessorCaches() {
   return {};
 }
 

@@ -34,6 +34,9 @@ struct State {
   std::vector<std::int64_t> readings;
   std::size_t nextReading = 0;
   std::vector<std::uint64_t> reservations; // bytes asked for the list file
+  int allocations = 0;          // AllocateZeroed calls, failed ones included
+  int failAllocationNumber = 0; // the call that fails, 1-based
+  int liveAllocations = 0;      // made and not yet released
 };
 
 // The state of the fake system; Reset gives a fresh one.

@@ -12,12 +12,13 @@ TEST_F(FastAgainstPlain, EveryBoundUpTo2000) {
     ExpectSameSieve(max);
 }
 
+// Each bound in every cut that the rule can choose.
 TEST_F(FastAgainstPlain, BoundsAtWordBlockAndPassEdges) {
   for (const std::uint32_t max :
        {63u,     64u,     127u,     128u,     288u,      289u,     360u,
         361u,    27888u,  27889u,   27890u,   66048u,    66049u,   66050u,
         960959u, 960960u, 1921920u, 1000000u, 16777215u, 16777216u})
-    ExpectSameSieve(max);
+    ExpectSameSieve(max, RuleCuts());
 }
 
 TEST_F(FastAgainstPlain, RandomBounds) {
@@ -31,23 +32,20 @@ TEST_F(FastAgainstPlain, RandomBounds) {
 }
 
 // Bounds on either side of a segment edge of the wheel sieve, the numbers
-// where a new run of its bytes begins: the first edges of the program's cuts,
-// and for cuts small enough to give many, every edge of a large segment near
-// the start and further up, where the wheel primes cross many edges before
-// the last one. Some small segments do not divide the large ones.
+// where a new run of its bytes begins: the first edges of each cut that the
+// rule can choose (the large ones above 512 KiB in the large suite), and for
+// cuts small enough to give many, every edge of a large segment near the
+// start and further up, where the wheel primes cross many edges before the
+// last one. Some small segments do not divide the large ones.
 TEST_F(FastAgainstPlain, BothSidesOfSegmentEdges) {
-  const auto aroundEdge = [](std::uint64_t edgeByte,
-                             const sieve::SegmentSizes &sizes) {
-    const auto edge =
-        static_cast<std::int64_t>(sieve::NumbersPerByte * edgeByte);
-    for (const std::int64_t delta : {-65, -31, -2, -1, 0, 1, 29, 64})
-      if (edge + delta > 0)
-        ExpectSameSieve(static_cast<std::uint32_t>(edge + delta), sizes);
-  };
-  const sieve::SegmentSizes &program = sieve::DefaultSegmentSizes;
-  for (const std::uint64_t edge : {program.smallBytes, 2 * program.smallBytes,
-                                   program.largeBytes, 2 * program.largeBytes})
-    aroundEdge(edge, program);
+  for (const sieve::SegmentSizes &rule : RuleCuts()) {
+    ExpectSameAroundEdge(rule.smallBytes, rule);
+    ExpectSameAroundEdge(2 * rule.smallBytes, rule);
+    if (rule.largeBytes <= sieve::DefaultSegmentSizes.largeBytes) {
+      ExpectSameAroundEdge(rule.largeBytes, rule);
+      ExpectSameAroundEdge(2 * rule.largeBytes, rule);
+    }
+  }
   const sieve::SegmentSizes cuts[] = {
       {64, 256, 400}, {48, 192, 1000}, {37, 128, 300}, {128, 128, 0}};
   for (const sieve::SegmentSizes &sizes : cuts)
@@ -55,8 +53,8 @@ TEST_F(FastAgainstPlain, BothSidesOfSegmentEdges) {
       const std::uint64_t large = near / sizes.largeBytes * sizes.largeBytes;
       for (std::uint64_t small = 0; small <= sizes.largeBytes;
            small += sizes.smallBytes)
-        aroundEdge(large + small, sizes);
-      aroundEdge(large + sizes.largeBytes, sizes);
+        ExpectSameAroundEdge(large + small, sizes);
+      ExpectSameAroundEdge(large + sizes.largeBytes, sizes);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "failure.h"
 #include "sieve_fixture.h"
 
 namespace {
@@ -133,6 +134,23 @@ TEST_F(Sieve, BitsAboveTheBoundKeepWhatTheBlockGaveThem) {
   // 289 = 17 × 17 shares the last word but lies above the bound: the pass
   // ends at 17 and never clears it.
   EXPECT_TRUE(sieve::TestBit(289));
+}
+
+// The Generate phase takes its working room (the segment, the wheel primes,
+// the small sieve for them) when it runs: each of them short raises the
+// out-of-memory failure, and the phase gives back what it had taken.
+TEST_F(Sieve, GeneratePhaseShortOfMemory) {
+  for (int k = 1; k <= 3; ++k) {
+    RunInitial(100000);
+    const int live = System().liveAllocations;
+    System().failAllocationNumber = System().allocations + k;
+    EXPECT_THROW(sieve::GeneratePhase(), failure::EOutOfMemory) << k;
+    EXPECT_EQ(System().liveAllocations, live) << k;
+  }
+  RunInitial(100000);
+  System().failAllocationNumber = System().allocations + 4;
+  sieve::GeneratePhase();
+  EXPECT_EQ(OddPrimesUpTo(100000), 9591u);
 }
 
 } // namespace

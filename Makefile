@@ -2,8 +2,10 @@
 SHELL := bash
 MAX ?= 1000000
 FUZZ_SECONDS ?= 30
+PREFIX ?= /usr/local
 
-.PHONY: all build run test win32 arm64 check-sanitize fuzz check-memcheck lint clean
+.PHONY: all build program run install check test release win32 arm64 \
+	check-sanitize fuzz check-memcheck lint clean
 
 all: build
 
@@ -11,17 +13,29 @@ build:
 	cmake --preset release
 	cmake --build --preset release
 
-# The program alone: no test suite is compiled before the first prime.
-run:
-	cmake --preset release
-	cmake --build --preset release --target sieve
-	./build/release/sieve $(MAX)
+# The program alone, in a build that configures no test suite: a compiler
+# and CMake are all it needs.
+program:
+	cmake --preset program
+	cmake --build --preset program
 
+run: program
+	./build/program/sieve $(MAX)
+
+install: program
+	cmake --install build/program --prefix "$(PREFIX)" --strip
+
+# The loop to run while changing code: the native suites but the large ones.
+check: build
+	ctest --preset check
+
+# The whole matrix; every part runs, and the last line sums them up.
 test: build
-	ctest --preset release
-	tests/win32/run-suites
-	tests/arm64/run-suites
-	tests/emulated/run-suite
+	tests/run-all
+
+# dist/: the four release archives and their SHA256SUMS.
+release:
+	release/make-archives
 
 # The 32-bit Windows program alone: build/win32/sieve.exe.
 win32:
@@ -68,6 +82,10 @@ lint:
 	find src -name '*.cpp' ! -name win32.cpp | sort | \
 	  xargs -P2 -n1 clang-tidy -p build/sanitize --quiet 2>&1 | \
 	  grep -v ' warnings generated\.$$'; exit $${PIPESTATUS[2]}
+	@# groff and man give warnings but exit 0: any word on stderr fails.
+	@warnings=$$( { groff -man -ww -z docs/sieve.1; \
+	  man --warnings -l docs/sieve.1 >/dev/null; } 2>&1 ); \
+	[[ -z $$warnings ]] || { echo "$$warnings" >&2; exit 1; }
 
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Draws the figures of bench/run.sh as an SVG chart: for each bound, sieve's
-# three phases stacked in one bar beside primesieve's count (-c) and its list
-# written to a file (-p), each bound in a panel of its own scale.
+# whole run (its wall time, the three phases stacked in it and the rest,
+# process start and exit, on top) beside primesieve's count (-c) and its list
+# written to a file (-p), each bound in a panel of its own scale fitted to
+# its tallest bar, on an opaque white page.
 #   bench/plot.sh [figures.csv] [chart.svg]
 #     (default: build/bench-run/figures.csv and docs/performance.svg)
 # PEER names the primesieve build to draw, as the CSV names it (default: the
-# newest ps-VERSION in the file).
+# newest ps-VERSION in the file); PROCESSOR names the processor the figures
+# were measured on (default: this machine's, from /proc/cpuinfo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 csv=${1:-build/bench-run/figures.csv}
@@ -26,9 +29,11 @@ peer=${PEER:-$(awk -F, 'NR > 1 && $2 ~ /^ps-/ { print $2 }' "$csv" |
   echo "bench/plot.sh: no primesieve figures in $csv" >&2
   exit 1
 }
+processor=${PROCESSOR:-$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)}
 
 # One block of rows a bound, in milliseconds, for a row-stacked histogram:
-# columns initial, generate, output, count, print; each bar fills its own.
+# columns initial, generate, output, the rest of sieve's wall time, print,
+# count; each bar fills its own.
 data=$(mktemp)
 trap 'rm -f "$data"' EXIT
 awk -F, -v peer="$peer" '
@@ -38,34 +43,45 @@ awk -F, -v peer="$peer" '
   END {
     for (i = 1; i <= n; i++) {
       b = order[i]
-      printf "sieve %g %g %g 0 0\n", at(b, "sieve", "initial"), at(b, "sieve", "generate"), at(b, "sieve", "output")
-      printf "\"-c\" 0 0 0 %g 0\n", at(b, peer, "count")
-      printf "\"-p\" 0 0 0 0 %g\n\n\n", at(b, peer, "print-fresh")
+      phases = at(b, "sieve", "initial") + at(b, "sieve", "generate") + at(b, "sieve", "output")
+      wall = at(b, "sieve", "wall-fresh")
+      rest = wall > phases ? wall - phases : 0
+      printf "sieve %g %g %g %g 0 0\n", at(b, "sieve", "initial"), at(b, "sieve", "generate"), at(b, "sieve", "output"), rest
+      printf "\"-c\" 0 0 0 0 0 %g\n", at(b, peer, "count")
+      printf "\"-p > file\" 0 0 0 0 %g 0\n\n\n", at(b, peer, "print-fresh")
     }
   }' "$csv" >"$data"
 mapfile -t bounds < <(awk -F, 'NR > 1 && !seen[$1]++ { print $1 }' "$csv")
+# The tallest bar of each bound, in milliseconds.
+mapfile -t tallest < <(awk -F, '
+  NR > 1 && ($3 ~ /^(wall-fresh|print-fresh|count)$/) && $2 !~ /^(baseline|plain|floor)$/ {
+    if (!($1 in top)) order[++n] = $1
+    if ($4 / 1000 > top[$1]) top[$1] = $4 / 1000
+  }
+  END { for (i = 1; i <= n; i++) print top[order[i]] }' "$csv")
 
 {
-  echo "set terminal svg size $((260 * ${#bounds[@]} + 80)),420 dynamic font 'sans,11'"
+  echo "set terminal svg size $((340 * ${#bounds[@]} + 100)),440 dynamic font 'sans,11' background rgb 'white'"
   echo "set output '$svg'"
   echo "set style data histograms"
   echo "set style histogram rowstacked"
   echo "set style fill solid 0.85 border -1"
   echo "set boxwidth 0.7"
-  echo "set yrange [0:*]"
   echo "set grid ytics"
-  echo "set multiplot layout 1,${#bounds[@]} title 'sieve against primesieve ($peer), one thread, milliseconds'"
+  echo "set ytics nomirror"
+  echo "set multiplot layout 1,${#bounds[@]} title \"sieve against primesieve ${peer#ps-}, one thread, on $processor\""
   for i in "${!bounds[@]}"; do
-    # One key for all the panels, in the first, above its lowest bars.
+    # One key for all the panels, in the first; the axis named once.
     if ((i == 0)); then
       echo "set key inside top left vertical reverse Left samplen 2"
-      echo "set offsets 0, 0, graph 0.5, 0"
+      echo "set ylabel 'wall time, milliseconds (lower is better)'"
     else
       echo "unset key"
-      echo "set offsets 0, 0, 0, 0"
+      echo "unset ylabel"
     fi
-    echo "set title '${bounds[i]}'"
-    echo "plot '$data' index $i using 2:xtic(1) title 'Initial', '' index $i using 3 title 'Generate', '' index $i using 4 title 'Output', '' index $i using 5 title 'primesieve -c', '' index $i using 6 title 'primesieve -p > file'"
+    echo "set yrange [0:${tallest[i]} * 1.04]"
+    echo "set title 'up to ${bounds[i]}'"
+    echo "plot '$data' index $i using 2:xtic(1) title 'sieve: Initial' lc rgb '#4c72b0', '' index $i using 3 title 'sieve: Generate' lc rgb '#55a868', '' index $i using 4 title 'sieve: Output' lc rgb '#c44e52', '' index $i using 5 title 'sieve: start and exit' lc rgb '#aaaaaa', '' index $i using 6 title 'primesieve -p > file' lc rgb '#8172b2', '' index $i using 7 title 'primesieve -c' lc rgb '#ccb974'"
   done
   echo "unset multiplot"
 } | gnuplot

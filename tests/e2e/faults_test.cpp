@@ -144,6 +144,8 @@ unsigned long LeastToRun(Launch probe) {
 bool RefusedByTheLoader(const Outcome &run) {
   return run.status == 127 && run.out.empty() &&
          (run.err.ends_with("out of memory\n") ||
+          run.err.ends_with(
+              "cannot allocate TLS data structures for initial thread\n") ||
           run.err.find(": error while loading shared libraries: ") !=
               std::string::npos);
 }

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cassert>
 #include <cstring>
-#include <utility>
 
 #if SIEVE_X86
 #include <immintrin.h>
@@ -123,25 +121,22 @@ bool HasBitInstructions(const cpu::Features &features) {
 // last set bit, whose tails come from the entries after the word's, are
 // overwritten by the next word. The line's length is a constant, so that
 // every store of a word goes at a fixed offset from the output.
-template <int Length>
+// putLine(line, digits, tail) stores a line of the head's digits and a tail.
+template <int Length, class PutLine>
 [[gnu::always_inline]] inline char *
 PutLinesEightSlots(const std::uint32_t *words, std::size_t words64,
-                   std::uint32_t firstNumber, char *out, const LineHead &head) {
+                   std::uint32_t firstNumber, char *out, const LineHead &head,
+                   PutLine putLine) {
   constexpr std::ptrdiff_t Line = Length + 6;
   const std::uint64_t digits = head.digits;
   const std::uint64_t *tails =
       OddTails.data() + TailsBefore + BitUnderHead(firstNumber, head);
   for (std::size_t q = 0; q < words64; ++q, tails += 64) {
-    const auto putLine = [&](char *line, std::uint64_t bits) {
-      const std::uint64_t tail = tails[std::countr_zero(bits)];
-      std::memcpy(line, &digits, sizeof digits);
-      std::memcpy(line + Length, &tail, sizeof tail);
-    };
     std::uint64_t bits = Word64At(words, q);
     const int count = std::popcount(bits);
 #pragma GCC unroll 8
     for (std::ptrdiff_t k = 0; k < 8; ++k) {
-      putLine(out + k * Line, bits);
+      putLine(out + k * Line, digits, tails[std::countr_zero(bits)]);
       bits &= bits - 1;
       // Hidden from the optimiser, which would otherwise branch out of the
       // stores once the word is used up.
@@ -149,7 +144,7 @@ PutLinesEightSlots(const std::uint32_t *words, std::size_t words64,
     }
     if (count > 8) [[unlikely]] {
       for (std::ptrdiff_t k = 8; k < count; ++k) {
-        putLine(out + k * Line, bits);
+        putLine(out + k * Line, digits, tails[std::countr_zero(bits)]);
         bits &= bits - 1;
       }
     }
@@ -164,10 +159,15 @@ SIEVE_BIT_INSTRUCTIONS char *
 PutLinesEightPerWordOfLength(const std::uint32_t *words, std::size_t words64,
                              std::uint32_t firstNumber, char *out,
                              LineHead &head) {
-  return PutLinesByHead(words, words64, firstNumber, out, head,
-                        [](auto... arguments) {
-                          return PutLinesEightSlots<Length>(arguments...);
-                        });
+  return PutLinesByHead(
+      words, words64, firstNumber, out, head, [](auto... arguments) {
+        return PutLinesEightSlots<Length>(
+            arguments...,
+            [](char *line, std::uint64_t digits, std::uint64_t tail) {
+              std::memcpy(line, &digits, sizeof digits);
+              std::memcpy(line + Length, &tail, sizeof tail);
+            });
+      });
 }
 
 SIEVE_BIT_INSTRUCTIONS char *PutLinesEightPerWord(const std::uint32_t *words,
@@ -344,312 +344,28 @@ SIEVE_VECTOR_INSTRUCTIONS char *PutLinesWithVectors(const std::uint32_t *words,
                         PutLinesOfDecodedWords);
 }
 
-// A block of 10000 numbers is 625 bytes of the bitmap, starting at byte
-// 625 × b, so every byte's bits are under one head, and the odd residues of a
-// head's numbers, below 10000, fit in 16 bits. The bytes under a head are
-// decoded into residues, which then go into lines of one length sixteen at a
-// time.
 #define SIEVE_AVX2_INSTRUCTIONS __attribute__((target("avx2,popcnt,bmi,bmi2")))
 
 bool HasAvx2Instructions(const cpu::Features &features) {
   return HasBitInstructions(features) && features.avx2;
 }
 
-constexpr std::uint32_t BytesPerHead = HeadBits / 8;
-static_assert(HeadBits % 8 == 0, "a head's bits fill whole bytes");
-
-// For each byte, the offsets 2i of its set bits i from the bit of its first
-// number, lowest first, as 16-bit lanes; the lanes past its bits are zero.
-alignas(
-    16) constexpr std::array<std::array<std::uint16_t, 8>, 256> ByteBitOffsets =
-    [] {
-      std::array<std::array<std::uint16_t, 8>, 256> offsets{};
-      for (int byte = 0; byte < 256; ++byte)
-        for (int bit = 0, k = 0; bit < 8; ++bit)
-          if ((byte >> bit) & 1)
-            offsets[byte][k++] = static_cast<std::uint16_t>(2 * bit);
-      return offsets;
-    }();
-
-// The residues of a 64-bit word's set bits from firstResidue, the first bit's,
-// at out, and gives the end. Eight bits are scanned whatever the word holds,
-// four residues packed in a 64-bit store: a loop that ends on the bit count
-// mispredicts once a word, and most words of the bitmap hold eight primes or
-// fewer. Up to eight lanes past the end are stored.
-[[gnu::always_inline]] SIEVE_AVX2_INSTRUCTIONS inline std::uint16_t *
-PutWordResidues(std::uint64_t bits, std::uint16_t firstResidue,
-                std::uint16_t *out) {
-  const int count = std::popcount(bits);
-  // The lanes' sums stay below 2^16, so that no carry crosses a lane.
-  const std::uint64_t residues = firstResidue * 0x0001000100010001u;
-#pragma GCC unroll 2
-  for (int half = 0; half < 2; ++half) {
-    std::uint64_t packed = 0;
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      packed |= static_cast<std::uint64_t>(std::countr_zero(bits)) << (16 * k);
-      bits &= bits - 1;
-      // Hidden from the optimiser, which would otherwise branch out of the
-      // scans once the word is used up.
-      __asm__("" : "+r"(bits));
-    }
-    const std::uint64_t lanes = 2 * packed + residues;
-    std::memcpy(out + 4 * half, &lanes, sizeof lanes);
-  }
-  if (count > 8) [[unlikely]] {
-    for (int k = 8; k < count; ++k) {
-      out[k] =
-          static_cast<std::uint16_t>(firstResidue + 2 * std::countr_zero(bits));
-      bits &= bits - 1;
-    }
-  }
-  return out + count;
-}
-
-// Stores the residues of the set bits of bytes[0..count), the first bit's
-// residue being firstResidue, at out, and gives the end; up to eight lanes
-// past the end are stored.
-SIEVE_AVX2_INSTRUCTIONS std::uint16_t *
-DecodeResidues(const std::uint8_t *bytes, std::size_t count,
-               std::uint16_t firstResidue, std::uint16_t *out) {
-  std::size_t j = 0;
-  for (; j + 8 <= count; j += 8, firstResidue += 128) {
-    std::uint64_t bits;
-    std::memcpy(&bits, bytes + j, sizeof bits);
-    out = PutWordResidues(bits, firstResidue, out);
-  }
-  std::uint64_t rest = 0;
-  for (std::size_t k = j; k < count; ++k)
-    rest |= std::uint64_t{bytes[k]} << (8 * (k - j));
-  return PutWordResidues(rest, firstResidue, out);
-}
-
-// Sixteen lines of one length W take W runs of 16 bytes. Run c starts in
-// line k = 16c div W and takes bytes of at most four lines from there, which
-// lie in one or two of the four groups of four lines whose digits the vector
-// code works out together: in one, the run picks its digit bytes from that
-// group; in two, from the sixteen bytes that start at line k.
-struct LineRun {
-  int group;       // the group of four lines, or the first of two
-  int lineInGroup; // line k's place in it, where two groups are used
-  bool twoGroups;
-};
-
-template <int Length> constexpr int LineBytes = Length + 6;
-
+// The eight-slot lines, each made in a vector register and stored in one
+// 16-byte store: the head's digits, fixed for the block of 10000 numbers
+// under the head, ORed with the line's tail moved up past them. One store a
+// line in place of two, on processors where the stores and the bit scans
+// bound the kernel and a decode of the bits into a buffer costs more than
+// the stores it saves. Each store reaches past its line into the next, which
+// overwrites it.
 template <int Length>
-constexpr std::array<LineRun, LineBytes<Length>> LineRuns = [] {
-  constexpr int Line = LineBytes<Length>;
-  std::array<LineRun, Line> runs{};
-  for (int c = 0; c < Line; ++c) {
-    const int first = 16 * c / Line;
-    const int last = (16 * c + 15) / Line;
-    runs[c] = {first / 4, first % 4, last / 4 != first / 4};
-  }
-  return runs;
-}();
-
-// For each run, its bytes' sources: the digits' bytes, numbered from the
-// first line the run reads (0x80 elsewhere), and the fixed bytes from a
-// vector of the head's digits at 0 and CR LF at 8 (0x80 elsewhere).
-template <int Length> struct RunPicks {
-  alignas(
-      16) std::array<std::array<std::uint8_t, 16>, LineBytes<Length>> digits;
-  alignas(16) std::array<std::array<std::uint8_t, 16>, LineBytes<Length>> fixed;
-};
-
-template <int Length>
-constexpr RunPicks<Length> LineRunPicks = [] {
-  constexpr int Line = LineBytes<Length>;
-  RunPicks<Length> picks{};
-  for (int c = 0; c < Line; ++c) {
-    const LineRun run = LineRuns<Length>[c];
-    const int firstRead = 4 * run.group + (run.twoGroups ? run.lineInGroup : 0);
-    for (int t = 0; t < 16; ++t) {
-      const int at = 16 * c + t;
-      const int line = at / Line;
-      const int place = at % Line;
-      std::uint8_t digit = 0x80;
-      std::uint8_t fixed = 0x80;
-      if (place < Length)
-        fixed = static_cast<std::uint8_t>(place);
-      else if (place < Length + 4)
-        digit = static_cast<std::uint8_t>(4 * (line - firstRead) +
-                                          (place - Length));
-      else
-        fixed = static_cast<std::uint8_t>(8 + place - Length - 4);
-      picks.digits[c][t] = digit;
-      picks.fixed[c][t] = fixed;
-    }
-  }
-  return picks;
-}();
-
-// The four digits of a 16-bit lane below 100 twice over: its tens and ones as
-// two bytes in reading order, by multiplying with a reciprocal.
-[[gnu::always_inline]] SIEVE_AVX2_INSTRUCTIONS inline __m256i
-TwoDigits(__m256i x) {
-  const __m256i tens =
-      _mm256_srli_epi16(_mm256_mullo_epi16(x, _mm256_set1_epi16(103)), 10);
-  const __m256i ones =
-      _mm256_sub_epi16(x, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
-  return _mm256_add_epi16(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)),
-                          _mm256_set1_epi16(0x3030));
-}
-
-// The four digits of sixteen residues below 10000, as four groups of four
-// lines' digits (line i at bytes 4i of its group).
 [[gnu::always_inline]] SIEVE_AVX2_INSTRUCTIONS inline void
-DigitGroups(const std::uint16_t *residues, __m128i (&groups)[4]) {
-  const __m256i r =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(residues));
-  // r div 100 as (r × 20972) >> 21, exact below 10000.
-  const __m256i hundreds =
-      _mm256_srli_epi16(_mm256_mulhi_epu16(r, _mm256_set1_epi16(20972)), 5);
-  const __m256i rest =
-      _mm256_sub_epi16(r, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
-  // Lines 0-3 and 8-11, then 4-7 and 12-15, each hundreds beside its rest.
-  const __m256i low = TwoDigits(_mm256_unpacklo_epi16(hundreds, rest));
-  const __m256i high = TwoDigits(_mm256_unpackhi_epi16(hundreds, rest));
-  groups[0] = _mm256_castsi256_si128(low);
-  groups[1] = _mm256_castsi256_si128(high);
-  groups[2] = _mm256_extracti128_si256(low, 1);
-  groups[3] = _mm256_extracti128_si256(high, 1);
-}
-
-template <int Length, int C>
-[[gnu::always_inline]] SIEVE_AVX2_INSTRUCTIONS inline void
-PutLineRun(const __m128i (&groups)[4], const __m128i *fixed, char *out) {
-  constexpr LineRun run = LineRuns<Length>[C];
-  __m128i digits = groups[run.group];
-  if constexpr (run.twoGroups)
-    digits =
-        _mm_alignr_epi8(groups[run.group + 1], digits, 4 * run.lineInGroup);
-  const __m128i pick = _mm_load_si128(
-      reinterpret_cast<const __m128i *>(LineRunPicks<Length>.digits[C].data()));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * C),
-                   _mm_or_si128(_mm_shuffle_epi8(digits, pick), fixed[C]));
-}
-
-template <int Length, std::size_t... C>
-[[gnu::always_inline]] SIEVE_AVX2_INSTRUCTIONS inline void
-PutSixteenLines(const __m128i (&groups)[4], const __m128i *fixed, char *out,
-                std::index_sequence<C...>) {
-  (PutLineRun<Length, static_cast<int>(C)>(groups, fixed, out), ...);
-}
-
-// The lines of residues[0..count) under head, sixteen at a time; the last
-// sixteen are stored whole, those past count among them holding whatever
-// residues lie there. Gives the end of the last line.
-template <int Length>
-SIEVE_AVX2_INSTRUCTIONS char *PutResidueLines(const std::uint16_t *residues,
-                                              std::size_t count, char *out,
-                                              const LineHead &head) {
-  constexpr int Line = LineBytes<Length>;
-  const __m128i headBytes =
-      _mm_set_epi64x('\r' | '\n' << 8, static_cast<long long>(head.digits));
-  __m128i fixed[Line];
-  for (int c = 0; c < Line; ++c)
-    fixed[c] = _mm_shuffle_epi8(
-        headBytes, _mm_load_si128(reinterpret_cast<const __m128i *>(
-                       LineRunPicks<Length>.fixed[c].data())));
-  char *const end = out + count * Line;
-  for (std::size_t i = 0; i < count; i += 16, out += 16 * Line) {
-    __m128i groups[4];
-    DigitGroups(residues + i, groups);
-    PutSixteenLines<Length>(groups, fixed, out,
-                            std::make_index_sequence<Line>{});
-  }
-  return end;
-}
-
-SIEVE_AVX2_INSTRUCTIONS char *PutHeadLines(const std::uint16_t *residues,
-                                           std::size_t count, char *out,
-                                           const LineHead &head) {
-  using PutLines =
-      char *(*)(const std::uint16_t *, std::size_t, char *, const LineHead &);
-  static constexpr PutLines ByLength[] = {
-      PutResidueLines<1>, PutResidueLines<2>, PutResidueLines<3>,
-      PutResidueLines<4>, PutResidueLines<5>, PutResidueLines<6>};
-  return ByLength[head.length - 1](residues, count, out, head);
-}
-
-// A head's bytes at a time: the bytes of the words under the head decoded
-// into residues, then put as lines.
-SIEVE_AVX2_INSTRUCTIONS char *PutLinesByBlocks(const std::uint32_t *words,
-                                               std::size_t words64,
-                                               std::uint32_t firstNumber,
-                                               char *out, LineHead &head) {
-  // A head's residues, the lanes the decoding stores past them, and the
-  // lanes of a last sixteen read past them, which are cleared.
-  std::uint16_t residues[HeadBits + 8 + 16];
-  const auto *bytes = reinterpret_cast<const std::uint8_t *>(words);
-  const std::size_t byteCount = 8 * words64;
-  // The byte's place among the head's bytes, from its first; below 0 for
-  // the bytes before the head's numbers, which hold no set bit.
-  std::ptrdiff_t place = static_cast<std::ptrdiff_t>(firstNumber / 16) -
-                         static_cast<std::ptrdiff_t>(head.start / 16);
-  std::size_t j = 0;
-  if (place < 0) {
-    j = static_cast<std::size_t>(-place);
-    assert(
-        std::all_of(bytes, bytes + j, [](std::uint8_t b) { return b == 0; }));
-    place = 0;
-  }
-  assert(place <= static_cast<std::ptrdiff_t>(BytesPerHead));
-  while (j < byteCount) {
-    if (place >= static_cast<std::ptrdiff_t>(BytesPerHead)) {
-      head = NextHead(head);
-      place -= BytesPerHead;
-    }
-    const std::size_t take =
-        std::min(byteCount - j, static_cast<std::size_t>(BytesPerHead - place));
-    std::uint16_t *const end = DecodeResidues(
-        bytes + j, take, static_cast<std::uint16_t>(16 * place + 1), residues);
-    std::memset(end, 0, 16 * sizeof *end);
-    out = PutHeadLines(residues, static_cast<std::size_t>(end - residues), out,
-                       head);
-    j += take;
-    place += static_cast<std::ptrdiff_t>(take);
-  }
-  return out;
-}
-
-// EXPERIMENT: one 16-byte store a line.
-template <int Length>
-[[gnu::always_inline]] SIEVE_AVX2_INSTRUCTIONS inline char *
-PutLinesOneStore(const std::uint32_t *words, std::size_t words64,
-                 std::uint32_t firstNumber, char *out, const LineHead &head) {
-  constexpr std::ptrdiff_t Line = Length + 6;
-  const __m128i digits =
-      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&head.digits));
-  const std::uint64_t *tails =
-      OddTails.data() + TailsBefore + BitUnderHead(firstNumber, head);
-  for (std::size_t q = 0; q < words64; ++q, tails += 64) {
-    const auto putLine = [&](char *line, std::uint64_t bits)
-                             SIEVE_AVX2_INSTRUCTIONS {
-      const __m128i tail = _mm_loadl_epi64(
-          reinterpret_cast<const __m128i *>(tails + std::countr_zero(bits)));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(line),
-                       _mm_or_si128(digits, _mm_slli_si128(tail, Length)));
-    };
-    std::uint64_t bits = Word64At(words, q);
-    const int count = std::popcount(bits);
-#pragma GCC unroll 8
-    for (std::ptrdiff_t k = 0; k < 8; ++k) {
-      putLine(out + k * Line, bits);
-      bits &= bits - 1;
-      __asm__("" : "+r"(bits));
-    }
-    if (count > 8) [[unlikely]] {
-      for (std::ptrdiff_t k = 8; k < count; ++k) {
-        putLine(out + k * Line, bits);
-        bits &= bits - 1;
-      }
-    }
-    out += count * Line;
-  }
-  return out;
+PutLineInOneStore(char *line, std::uint64_t digits, std::uint64_t tail) {
+  const __m128i head =
+      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&digits));
+  const __m128i rest =
+      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&tail));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(line),
+                   _mm_or_si128(head, _mm_slli_si128(rest, Length)));
 }
 
 template <int Length>
@@ -658,7 +374,8 @@ PutLinesOneStoreOfLength(const std::uint32_t *words, std::size_t words64,
                          std::uint32_t firstNumber, char *out, LineHead &head) {
   return PutLinesByHead(words, words64, firstNumber, out, head,
                         [](auto... arguments) SIEVE_AVX2_INSTRUCTIONS {
-                          return PutLinesOneStore<Length>(arguments...);
+                          return PutLinesEightSlots<Length>(
+                              arguments..., PutLineInOneStore<Length>);
                         });
 }
 
@@ -687,8 +404,7 @@ constexpr CountKernel Counts[] = {
 constexpr ListKernel Lists[] = {
 #if SIEVE_X86
     {"avx512-vbmi", HasVectorInstructions, PutLinesWithVectors},
-    {"avx2-blocks", HasAvx2Instructions, PutLinesByBlocks},
-    {"avx2-onestore", HasAvx2Instructions, PutLinesOneStoreEach},
+    {"avx2-one-store", HasAvx2Instructions, PutLinesOneStoreEach},
     {"popcnt-bmi", HasBitInstructions, PutLinesEightPerWord},
 #endif
     {"loop", kernels::RunsAnywhere, PutLinesLoop},

@@ -123,25 +123,22 @@ bool HasBitInstructions(const cpu::Features &features) {
 // last set bit, whose tails come from the entries after the word's, are
 // overwritten by the next word. The line's length is a constant, so that
 // every store of a word goes at a fixed offset from the output.
-template <int Length>
+// putLine(line, digits, tail) stores a line of the head's digits and a tail.
+template <int Length, class PutLine>
 [[gnu::always_inline]] inline char *
 PutLinesEightSlots(const std::uint32_t *words, std::size_t words64,
-                   std::uint32_t firstNumber, char *out, const LineHead &head) {
+                   std::uint32_t firstNumber, char *out, const LineHead &head,
+                   PutLine putLine) {
   constexpr std::ptrdiff_t Line = Length + 6;
   const std::uint64_t digits = head.digits;
   const std::uint64_t *tails =
       OddTails.data() + TailsBefore + BitUnderHead(firstNumber, head);
   for (std::size_t q = 0; q < words64; ++q, tails += 64) {
-    const auto putLine = [&](char *line, std::uint64_t bits) {
-      const std::uint64_t tail = tails[std::countr_zero(bits)];
-      std::memcpy(line, &digits, sizeof digits);
-      std::memcpy(line + Length, &tail, sizeof tail);
-    };
     std::uint64_t bits = Word64At(words, q);
     const int count = std::popcount(bits);
 #pragma GCC unroll 8
     for (std::ptrdiff_t k = 0; k < 8; ++k) {
-      putLine(out + k * Line, bits);
+      putLine(out + k * Line, digits, tails[std::countr_zero(bits)]);
       bits &= bits - 1;
       // Hidden from the optimiser, which would otherwise branch out of the
       // stores once the word is used up.
@@ -149,7 +146,7 @@ PutLinesEightSlots(const std::uint32_t *words, std::size_t words64,
     }
     if (count > 8) [[unlikely]] {
       for (std::ptrdiff_t k = 8; k < count; ++k) {
-        putLine(out + k * Line, bits);
+        putLine(out + k * Line, digits, tails[std::countr_zero(bits)]);
         bits &= bits - 1;
       }
     }
@@ -164,10 +161,15 @@ SIEVE_BIT_INSTRUCTIONS char *
 PutLinesEightPerWordOfLength(const std::uint32_t *words, std::size_t words64,
                              std::uint32_t firstNumber, char *out,
                              LineHead &head) {
-  return PutLinesByHead(words, words64, firstNumber, out, head,
-                        [](auto... arguments) {
-                          return PutLinesEightSlots<Length>(arguments...);
-                        });
+  return PutLinesByHead(
+      words, words64, firstNumber, out, head, [](auto... arguments) {
+        return PutLinesEightSlots<Length>(
+            arguments...,
+            [](char *line, std::uint64_t digits, std::uint64_t tail) {
+              std::memcpy(line, &digits, sizeof digits);
+              std::memcpy(line + Length, &tail, sizeof tail);
+            });
+      });
 }
 
 SIEVE_BIT_INSTRUCTIONS char *PutLinesEightPerWord(const std::uint32_t *words,
@@ -345,6 +347,54 @@ SIEVE_VECTOR_INSTRUCTIONS char *PutLinesWithVectors(const std::uint32_t *words,
                         PutLinesOfDecodedWords);
 }
 
+#define SIEVE_AVX2_INSTRUCTIONS __attribute__((target("avx2,popcnt,bmi,bmi2")))
+
+bool HasAvx2Instructions(const cpu::Features &features) {
+  return HasBitInstructions(features) && features.avx2;
+}
+
+// The eight-slot lines, each made in a vector register and stored in one
+// 16-byte store: the head's digits, fixed for the block of 10000 numbers
+// under the head, ORed with the line's tail moved up past them. One store a
+// line in place of two, on processors where the stores and the bit scans
+// bound the kernel and a decode of the bits into a buffer costs more than
+// the stores it saves. Each store reaches past its line into the next, which
+// overwrites it.
+template <int Length>
+[[gnu::always_inline]] SIEVE_AVX2_INSTRUCTIONS inline void
+PutLineInOneStore(char *line, std::uint64_t digits, std::uint64_t tail) {
+  const __m128i head =
+      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&digits));
+  const __m128i rest =
+      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&tail));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(line),
+                   _mm_or_si128(head, _mm_slli_si128(rest, Length)));
+}
+
+template <int Length>
+SIEVE_AVX2_INSTRUCTIONS char *
+PutLinesOneStoreOfLength(const std::uint32_t *words, std::size_t words64,
+                         std::uint32_t firstNumber, char *out, LineHead &head) {
+  return PutLinesByHead(words, words64, firstNumber, out, head,
+                        [](auto... arguments) SIEVE_AVX2_INSTRUCTIONS {
+                          return PutLinesEightSlots<Length>(
+                              arguments..., PutLineInOneStore<Length>);
+                        });
+}
+
+SIEVE_AVX2_INSTRUCTIONS char *PutLinesOneStoreEach(const std::uint32_t *words,
+                                                   std::size_t words64,
+                                                   std::uint32_t firstNumber,
+                                                   char *out, LineHead &head) {
+  using PutLines = char *(*)(const std::uint32_t *, std::size_t, std::uint32_t,
+                             char *, LineHead &);
+  static constexpr PutLines ByLength[] = {
+      PutLinesOneStoreOfLength<1>, PutLinesOneStoreOfLength<2>,
+      PutLinesOneStoreOfLength<3>, PutLinesOneStoreOfLength<4>,
+      PutLinesOneStoreOfLength<5>, PutLinesOneStoreOfLength<6>};
+  return ByLength[head.length - 1](words, words64, firstNumber, out, head);
+}
+
 #endif
 
 constexpr CountKernel Counts[] = {
@@ -357,6 +407,7 @@ constexpr CountKernel Counts[] = {
 constexpr ListKernel Lists[] = {
 #if SIEVE_X86
     {"avx512-vbmi", HasVectorInstructions, PutLinesWithVectors},
+    {"avx2-one-store", HasAvx2Instructions, PutLinesOneStoreEach},
     {"popcnt-bmi", HasBitInstructions, PutLinesEightPerWord},
 #endif
     {"loop", kernels::RunsAnywhere, PutLinesLoop},

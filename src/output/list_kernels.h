@@ -15,9 +15,8 @@
 namespace output {
 
 // The most bytes a kernel's putLines stores beyond the lines it makes: the
-// eight lines of a word with no bit set, the last storing two bytes past its
-// end.
-inline constexpr int PutLinesSlack = 8 * 12 + 2;
+// eight lines of a word with no bit set, the last a 16-byte store.
+inline constexpr int PutLinesSlack = 7 * 12 + 16;
 
 // The set bits of the 32-bit words words[0..2 × words64).
 using CountPass = std::uint64_t(const std::uint32_t *words,

@@ -58,10 +58,18 @@ protected:
 // Digit-length, head, word and buffer edges.
 TEST_F(SievedList, SameBytesAndWritesAsPlainAtEdges) {
   for (const std::uint32_t max :
-       {1u,       2u,       3u,       10u,       127u,     128u,
-        129u,     1248u,    1249u,    9999u,     10000u,   10007u,
-        19999u,   20000u,   99999u,   100000u,   100003u,  999999u,
-        1000000u, 1000003u, 9999999u, 10000000u, 10000019u})
+       {1u,        2u,        3u,        10u,       127u,     128u,
+        129u,      1248u,     1249u,     9999u,     10000u,   10001u,
+        10007u,    19999u,    20000u,    99999u,    100000u,  100001u,
+        100003u,   999999u,   1000000u,  1000001u,  1000003u, 9999999u,
+        10000000u, 10000001u, 10000019u})
+    ExpectSameList(max);
+}
+
+// Every bound of the small numbers and the first heads: each last line and
+// each write's end in turn.
+TEST_F(SievedList, SameBytesAndWritesAsPlainAtEveryBoundTo2000) {
+  for (std::uint32_t max = 1; max <= 2000; ++max)
     ExpectSameList(max);
 }
 

@@ -70,16 +70,16 @@ check-memcheck: build
 # The Piece constructors of console.h are implicit on purpose: a printed line
 # is a braced list of texts and numbers. cppcheck 2.10 cannot parse the
 # lambdas of small_prime_masks.cpp and skips that file; clang-tidy reads it.
-# win32.cpp needs the Windows headers, which only the cross compiler has: the
-# Windows builds compile it with the same warnings.
+# platform/windows/ needs the Windows headers, which only the cross compiler
+# has: the Windows builds compile it with the same warnings.
 lint:
 	cppcheck --enable=warning,style,performance,portability --std=c++20 \
 	  --language=c++ --error-exitcode=1 --inline-suppr --quiet -I src \
 	  --suppress=noExplicitConstructor:src/console.h \
 	  --suppress=syntaxError:src/sieve/small_prime_masks.cpp \
-	  -i src/platform/win32.cpp src
+	  -i src/platform/windows src
 	cmake --preset sanitize
-	find src -name '*.cpp' ! -name win32.cpp | sort | \
+	find src -name '*.cpp' ! -path 'src/platform/windows/*' | sort | \
 	  xargs -P2 -n1 clang-tidy -p build/sanitize --quiet 2>&1 | \
 	  grep -v ' warnings generated\.$$'; exit $${PIPESTATUS[2]}
 	@# groff and man give warnings but exit 0: any word on stderr fails.

@@ -71,4 +71,11 @@ private:
   char *buffer_ = nullptr;
 };
 
+// The list file's writes, gathered with the calls of the OS layer, which
+// gives them as ListFileCalls: WriteFile, ListWriteSpace and WriteFromSpace
+// go through it for every layer (list_writes.cpp), and the layer's
+// CreateListFile and CloseFile start and finish it.
+extern const FileCalls ListFileCalls;
+GatheredWrites &ListWrites();
+
 } // namespace platform

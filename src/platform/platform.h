@@ -1,6 +1,6 @@
 // The operating-system layer. Everything the program asks of the OS goes
 // through these declarations; no OS type appears here. One implementation per
-// OS provides them: the files of posix/, split by concern, and win32.cpp.
+// OS provides them: the files of linux/ and of windows/, one per concern.
 #pragma once
 
 #include <array>

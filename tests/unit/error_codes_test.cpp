@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/error_codes.h"
+#include "platform/linux/error_codes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/posix/utf8.h"
+#include "platform/linux/utf8.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The process on POSIX systems: its start and end, its arguments, the
+// The process on Linux: its start and end, its arguments, the
 // standard handles and their text, the clock, and the image's address.
 #include <cerrno>
 #include <csignal>
@@ -6,51 +6,77 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/error_codes.h"
+#include "platform/linux/error_codes.h"
+#include "platform/linux/layer.h"
+#include "platform/linux/utf8.h"
 #include "platform/platform.h"
-#include "platform/posix/layer.h"
-#include "platform/posix/utf8.h"
+#include "precondition.h"
 
 extern "C" char __executable_start[];
 
 namespace platform {
 
-using posix::Descriptor;
-using posix::StandardDescriptors;
+using layer::Descriptor;
+using layer::StandardDescriptors;
 
 namespace {
 
 bool ClosedStandard[StandardDescriptors] = {};
 std::vector<std::u16string> Arguments;
 
+// Ignored, a write to a pipe whose reader has gone, or past the file-size
+// limit, fails with an error that the run reports, in place of a silent kill.
+void IgnoreKillingSignals() {
+  for (const int number : {SIGPIPE, SIGXFSZ}) {
+    // Fails only for a number that names no signal.
+    [[maybe_unused]] const auto previous = std::signal(number, SIG_IGN);
+    SIEVE_ASSERT(previous != SIG_ERR);
+  }
+}
+
+// The lowest free descriptor, which a closed standard one is, filled with
+// something no write can reach: /dev/null, or the root folder where there is
+// no /dev (an empty root). Nothing made later, the list file least of all,
+// can then take a standard descriptor's number.
+void HoldClosedDescriptor(int fd) {
+  int held = open("/dev/null", O_RDWR);
+  if (held < 0)
+    held = open("/", O_RDONLY | O_DIRECTORY);
+  if (held >= 0 && held != fd)
+    close(held);
+}
+
+// A standard descriptor closed at start stays "no handle" for the run.
+void HoldClosedStandardDescriptors() {
+  for (int fd = 0; fd < StandardDescriptors; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      ClosedStandard[fd] = true;
+      HoldClosedDescriptor(fd);
+    }
+}
+
+// An empty argument is passed over, as the Windows command-line splitter
+// passes over a pair of quotes.
+void KeepArguments(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '\0')
+      Arguments.push_back(utf8::Decode(argv[i]));
+}
+
 } // namespace
 
-bool posix::ClosedAtStart(int fd) {
+bool layer::ClosedAtStart(int fd) {
   return ClosedStandard[fd];
 }
 
 void StartProcess(int argc, char **argv) {
-  // A write to a pipe whose reader has gone, or past the file-size limit,
-  // fails with an error that the run reports, in place of a silent kill.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  // A standard descriptor closed at start stays "no handle"; /dev/null holds
-  // its number so that the list file can never land on it.
-  for (int fd = 0; fd < StandardDescriptors; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      ClosedStandard[fd] = true;
-      open("/dev/null", O_RDWR);
-    }
-  }
+  IgnoreKillingSignals();
+  HoldClosedStandardDescriptors();
   // Taken now: the file may be replaced while the run waits at the prompt.
-  // Taken first: the report of memory running out during the copies of the
-  // arguments names the module.
-  posix::RecordExecutablePath(argc > 0 ? argv[0] : nullptr);
-  // An empty argument is passed over, as the Windows command-line splitter
-  // passes over a pair of quotes.
-  for (int i = 1; i < argc; ++i)
-    if (argv[i][0] != '\0')
-      Arguments.push_back(utf8::Decode(argv[i]));
+  // Taken before the arguments: the report of memory running out during
+  // their copies names the module.
+  layer::RecordExecutablePath(argc > 0 ? argv[0] : nullptr);
+  KeepArguments(argc, argv);
 }
 
 void ExitProcess(int status) {

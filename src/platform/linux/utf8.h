@@ -1,4 +1,4 @@
-// UTF-8 text for the POSIX layer. Bytes that are not UTF-8 are carried
+// UTF-8 text for the Linux layer. Bytes that are not UTF-8 are carried
 // through as lone low surrogates (0xDC80 to 0xDCFF), so that any file name
 // or argument survives the round trip from bytes to text and back unchanged.
 #pragma once

@@ -1,4 +1,4 @@
-#include "platform/error_codes.h"
+#include "platform/linux/error_codes.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-// Writes and the list file on POSIX systems: the list claimed for this run
+// Writes and the list file on Linux: the list claimed for this run
 // alone and locked while it is written (an old list locked before it is
 // opened for writing, and opened through the locked descriptor), its room
 // reserved a step ahead of the writes, its writes gathered into mebibyte
@@ -16,15 +16,15 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include "platform/error_codes.h"
 #include "platform/gathered_writes.h"
+#include "platform/linux/error_codes.h"
+#include "platform/linux/layer.h"
+#include "platform/linux/utf8.h"
 #include "platform/platform.h"
-#include "platform/posix/layer.h"
-#include "platform/posix/utf8.h"
 
 namespace platform {
 
-using posix::Descriptor;
+using layer::Descriptor;
 
 namespace {
 
@@ -206,7 +206,7 @@ void RemoveIfStillNamed(const std::string &name, const struct stat &file) {
   char real[PATH_MAX];
   struct stat named;
   if (realpath(name.c_str(), real) != nullptr && stat(real, &named) == 0 &&
-      posix::SameFile(named, file))
+      layer::SameFile(named, file))
     unlink(real);
 }
 
@@ -240,7 +240,7 @@ void CutClosedList(std::uint64_t length) {
   const int fd =
       open(TheList.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat info;
-  if (fd >= 0 && fstat(fd, &info) == 0 && posix::SameFile(info, TheList.file))
+  if (fd >= 0 && fstat(fd, &info) == 0 && layer::SameFile(info, TheList.file))
     CutList(fd, length);
   else
     RemoveList();
@@ -248,16 +248,13 @@ void CutClosedList(std::uint64_t length) {
     close(fd);
 }
 
-// The list file's writes, gathered into mebibyte system writes.
-GatheredWrites ListWrites({WriteAll, CutBack, AllocateZeroed, Release});
-
 // A redirect such as `sieve 100 > sieve.txt` would put the report in the
 // list's place, or cut the input that the run is reading.
 bool IsStandardHandle(const struct stat &file) {
-  for (int fd = 0; fd < posix::StandardDescriptors; ++fd) {
+  for (int fd = 0; fd < layer::StandardDescriptors; ++fd) {
     struct stat info;
-    if (!posix::ClosedAtStart(fd) && fstat(fd, &info) == 0 &&
-        posix::SameFile(info, file))
+    if (!layer::ClosedAtStart(fd) && fstat(fd, &info) == 0 &&
+        layer::SameFile(info, file))
       return true;
   }
   return false;
@@ -349,7 +346,7 @@ bool StillNamed(const std::string &name, int fd) {
   struct stat named;
   struct stat opened;
   return stat(name.c_str(), &named) == 0 && fstat(fd, &opened) == 0 &&
-         posix::SameFile(named, opened);
+         layer::SameFile(named, opened);
 }
 
 // Removes the file at `name` where it is still the one open at `fd`.
@@ -445,20 +442,8 @@ std::uint32_t SettleList(int fd) {
 
 } // namespace
 
-IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
-  if (handle == InvalidHandle)
-    return {0, error::InvalidHandle};
-  return ListWrites.Write(handle, data, size);
-}
-
-char *ListWriteSpace(Handle handle) {
-  return ListWrites.Space(handle);
-}
-
-IoResult WriteFromSpace(Handle handle, std::span<const std::uint32_t> sizes,
-                        std::uint32_t made) {
-  return ListWrites.WriteFromSpace(handle, sizes, made);
-}
+constinit const FileCalls ListFileCalls = {WriteAll, CutBack, AllocateZeroed,
+                                           Release};
 
 CreateResult CreateListFile(std::u16string_view path) {
   const std::string name = utf8::Encode(path);
@@ -482,7 +467,7 @@ CreateResult CreateListFile(std::u16string_view path) {
   }
   Identify(name, fd);
   const Handle handle = static_cast<Handle>(fd);
-  ListWrites.Start(handle);
+  ListWrites().Start(handle);
   ListRoom = Reservation{handle};
   return {handle, 0};
 }
@@ -490,7 +475,7 @@ CreateResult CreateListFile(std::u16string_view path) {
 IoResult CloseFile(Handle handle) {
   if (handle == InvalidHandle)
     return {0, error::InvalidHandle};
-  std::uint32_t failure = ListWrites.Finish(handle).error;
+  std::uint32_t failure = ListWrites().Finish(handle).error;
   const bool list = handle == ListRoom.handle;
   if (list && failure == 0)
     failure = SettleList(Descriptor(handle));

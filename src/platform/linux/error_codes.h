@@ -1,4 +1,4 @@
-// Windows system error codes for errno values, so that the POSIX build reports
+// Windows system error codes for errno values, so that the Linux build reports
 // a fault with the code and message the Windows build gives for it.
 #pragma once
 

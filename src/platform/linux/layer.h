@@ -1,4 +1,4 @@
-// What the files of the POSIX layer share among themselves; nothing outside
+// What the files of the Linux layer share among themselves; nothing outside
 // the layer includes it.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 
-namespace platform::posix {
+namespace platform::layer {
 
 inline constexpr int StandardDescriptors = 3;
 
@@ -26,4 +26,4 @@ bool ClosedAtStart(int fd);
 // command's own name (executable_path.cpp).
 void RecordExecutablePath(const char *commandName);
 
-} // namespace platform::posix
+} // namespace platform::layer

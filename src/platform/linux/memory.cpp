@@ -1,4 +1,4 @@
-// Zero-filled memory for the bitmaps on POSIX systems.
+// Zero-filled memory for the bitmaps on Linux.
 #include <sys/mman.h>
 
 #include "platform/platform.h"

@@ -1,4 +1,4 @@
-// The running executable's path on POSIX systems: the file that the
+// The running executable's path on Linux: the file that the
 // program's own code was mapped from, or without /proc the command's own
 // name as the shell found it.
 #include <algorithm>
@@ -12,9 +12,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "platform/linux/layer.h"
+#include "platform/linux/utf8.h"
 #include "platform/platform.h"
-#include "platform/posix/layer.h"
-#include "platform/posix/utf8.h"
 
 namespace platform {
 
@@ -191,7 +191,7 @@ std::string StartedExecutable(const char *commandName) {
 
 } // namespace
 
-void posix::RecordExecutablePath(const char *commandName) {
+void layer::RecordExecutablePath(const char *commandName) {
   std::string executable = MappedExecutable();
   if (executable.empty())
     executable = StartedExecutable(commandName);

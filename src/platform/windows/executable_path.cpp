@@ -1,0 +1,46 @@
+// The running executable's path on Windows, as the system gives it for the
+// process's own module.
+#include <algorithm>
+
+#include "platform/windows/layer.h"
+
+namespace platform {
+
+namespace {
+
+// Room for the executable's path in the first try, and the most units a
+// Windows path can have (with its terminating NUL).
+constexpr DWORD FirstPathRoom = 262;
+constexpr DWORD LargestPathRoom = 32768;
+
+// A path of `size` units or more may have been cut to fit.
+std::u16string ModulePath(DWORD room, DWORD size, bool &filled) {
+  std::u16string path(room, u'\0');
+  const DWORD length = GetModuleFileNameW(
+      nullptr, reinterpret_cast<wchar_t *>(path.data()), size);
+  filled = length >= size;
+  path.resize(length);
+  return path;
+}
+
+} // namespace
+
+// The first try gives room for 262 units with a size of 261. A path that
+// fills the room may have been cut, and a cut path can name another file in
+// another folder, so the call is repeated with more room until the path fits.
+std::u16string ExecutablePath() {
+  bool filled = false;
+  DWORD size = FirstPathRoom - 1;
+  std::u16string path = ModulePath(FirstPathRoom, size, filled);
+  while (filled && size < LargestPathRoom) {
+    size = std::min(size * 2, LargestPathRoom);
+    path = ModulePath(size, size, filled);
+  }
+  return filled ? std::u16string() : path;
+}
+
+std::u16string_view PathDelimiters() {
+  return u"\\:";
+}
+
+} // namespace platform

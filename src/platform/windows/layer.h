@@ -1,0 +1,21 @@
+// What the files of the Windows layer share among themselves; nothing outside
+// the layer includes it.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace platform::layer {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+inline HANDLE AsHandle(Handle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+inline const wchar_t *Wide(const char16_t *text) {
+  return reinterpret_cast<const wchar_t *>(text);
+}
+
+} // namespace platform::layer

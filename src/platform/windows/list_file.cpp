@@ -1,0 +1,233 @@
+// The list file on Windows: made anew for the run, opened for this run
+// alone, its writes gathered into mebibyte system writes, its room reserved,
+// and, where its volume stores less than it acknowledged, cut back to whole
+// lines or removed.
+#include "platform/gathered_writes.h"
+#include "platform/windows/layer.h"
+
+namespace platform {
+
+using layer::AsHandle;
+using layer::Wide;
+
+namespace {
+
+// The list file: its name, which file it is, the bytes written to it, and
+// whether it lies on a remote volume, whose server may report write errors
+// late or store less than it acknowledged.
+struct ListState {
+  Handle handle = InvalidHandle;
+  std::u16string name;
+  BY_HANDLE_FILE_INFORMATION identity{};
+  std::uint64_t written = 0;
+  bool disk = false;
+  bool remote = false;
+};
+
+ListState TheList;
+
+IoResult WriteAll(Handle handle, const void *data, std::uint32_t size) {
+  const char *bytes = static_cast<const char *>(data);
+  std::uint32_t done = 0;
+  std::uint32_t failure = 0;
+  while (done < size && failure == 0) {
+    DWORD put = 0;
+    if (!::WriteFile(AsHandle(handle), bytes + done, size - done, &put,
+                     nullptr))
+      failure = GetLastError();
+    else if (put == 0)
+      failure = error::DiskFull; // asking again would only spin
+    done += put;
+  }
+  if (handle == TheList.handle)
+    TheList.written += done;
+  return {done, failure};
+}
+
+bool SetPosition(HANDLE file, std::uint64_t at) {
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(at);
+  return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0;
+}
+
+// The end of the last whole line among the first `size` bytes of the file,
+// searched from the end; false where they cannot be read.
+bool LastLineEnd(HANDLE file, std::uint64_t size, std::uint64_t &end) {
+  char chunk[4096];
+  while (size > 0) {
+    const std::uint64_t from = size > sizeof chunk ? size - sizeof chunk : 0;
+    const auto wanted = static_cast<DWORD>(size - from);
+    DWORD got = 0;
+    if (!SetPosition(file, from) ||
+        !::ReadFile(file, chunk, wanted, &got, nullptr) || got != wanted)
+      return false;
+    for (DWORD at = wanted; at > 0; --at)
+      if (chunk[at - 1] == '\n') {
+        end = from + at;
+        return true;
+      }
+    size = from;
+  }
+  end = 0;
+  return true;
+}
+
+// Cuts the list back to whole lines within what the file system holds:
+// `length` (the end of the last whole write) where it holds that much, else
+// the end of the last line it holds. A list that cannot be cut is removed
+// when it is closed, so that no damaged list is left. The failure's own
+// error is what the caller reports; a failed cut would add nothing to it.
+void CutList(HANDLE file, std::uint64_t length) {
+  if (!TheList.disk)
+    return;
+  LARGE_INTEGER stored{};
+  std::uint64_t kept = length;
+  const bool cut =
+      GetFileSizeEx(file, &stored) &&
+      (static_cast<std::uint64_t>(stored.QuadPart) >= length ||
+       LastLineEnd(file, static_cast<std::uint64_t>(stored.QuadPart), kept)) &&
+      SetPosition(file, kept) && SetEndOfFile(file);
+  if (!cut) {
+    FILE_DISPOSITION_INFO removed{};
+    removed.DeleteFile = TRUE;
+    SetFileInformationByHandle(file, FileDispositionInfo, &removed,
+                               sizeof removed);
+  }
+}
+
+void CutBack(Handle handle, std::uint64_t length) {
+  CutList(AsHandle(handle), length);
+}
+
+// Delete access lets a list that cannot be cut back be removed.
+HANDLE OpenListFile(const wchar_t *name, DWORD disposition) {
+  return CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool OnRemoteVolume(const wchar_t *name) {
+  wchar_t volume[MAX_PATH + 1];
+  return GetVolumePathNameW(name, volume, MAX_PATH + 1) &&
+         GetDriveTypeW(volume) == DRIVE_REMOTE;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION &a,
+              const BY_HANDLE_FILE_INFORMATION &b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The size that the file of the list's name has once it is closed: what the
+// file system reports then, not what the handle saw.
+bool ClosedListShort() {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!TheList.disk || !GetFileAttributesExW(Wide(TheList.name.c_str()),
+                                             GetFileExInfoStandard, &data))
+    return false;
+  const std::uint64_t size =
+      (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  return size < TheList.written;
+}
+
+// After a failed close, or a size found short once the list is closed, the
+// list is opened again to be cut, where its name still leads to it.
+void CutClosedList() {
+  if (!TheList.disk)
+    return;
+  const HANDLE file = OpenListFile(Wide(TheList.name.c_str()), OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE)
+    return;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file, &info) &&
+      SameFile(info, TheList.identity))
+    CutList(file, TheList.written);
+  CloseHandle(file);
+}
+
+// A remote volume's server reports write errors late: flushed while the
+// list is open, the error comes where the list can be cut. On every volume
+// the size is checked once: none may end a run as complete while it holds
+// less than was written.
+std::uint32_t SettleList(HANDLE file) {
+  if (!TheList.disk)
+    return 0;
+  std::uint32_t failure = 0;
+  LARGE_INTEGER stored{};
+  if (TheList.remote && !FlushFileBuffers(file))
+    failure = GetLastError();
+  else if (GetFileSizeEx(file, &stored) &&
+           static_cast<std::uint64_t>(stored.QuadPart) < TheList.written)
+    failure = error::WriteFault;
+  if (failure != 0)
+    CutList(file, TheList.written);
+  return failure;
+}
+
+// A list file that is not there yet is made with CREATE_NEW, which leaves
+// the new file as it is. CREATE_ALWAYS, for an old list, cuts the file to
+// length 0, even one it has just made where wine serves the call, and ext4
+// writes out every page of a file cut to 0 at its close: at the largest
+// maximum that holds the close up for over half a second. Any failure of the
+// first try leaves the answer, and its error code, to CREATE_ALWAYS.
+HANDLE CreateNewOrEmptied(const wchar_t *name) {
+  const HANDLE file = OpenListFile(name, CREATE_NEW);
+  if (file != INVALID_HANDLE_VALUE)
+    return file;
+  return OpenListFile(name, CREATE_ALWAYS);
+}
+
+} // namespace
+
+constinit const FileCalls ListFileCalls = {WriteAll, CutBack, AllocateZeroed,
+                                           Release};
+
+CreateResult CreateListFile(std::u16string_view path) {
+  const std::u16string name(path);
+  const HANDLE file = CreateNewOrEmptied(Wide(name.c_str()));
+  if (file == INVALID_HANDLE_VALUE)
+    return {InvalidHandle, GetLastError()};
+  const Handle handle = reinterpret_cast<Handle>(file);
+  ListWrites().Start(handle);
+  TheList = ListState{handle, name};
+  TheList.disk = GetFileType(file) == FILE_TYPE_DISK &&
+                 GetFileInformationByHandle(file, &TheList.identity);
+  TheList.remote = TheList.disk && OnRemoteVolume(Wide(name.c_str()));
+  return {handle, 0};
+}
+
+IoResult CloseFile(Handle handle) {
+  if (handle == InvalidHandle)
+    return {0, error::InvalidHandle};
+  std::uint32_t failure = ListWrites().Finish(handle).error;
+  const bool list = handle == TheList.handle;
+  if (list && failure == 0)
+    failure = SettleList(AsHandle(handle));
+  if (!CloseHandle(AsHandle(handle)) && failure == 0) {
+    failure = GetLastError();
+    if (list)
+      CutClosedList();
+  } else if (list && failure == 0 && ClosedListShort()) {
+    failure = error::WriteFault;
+    CutClosedList();
+  }
+  if (list) {
+    // Swapping with an empty text frees its memory; assigning would keep it.
+    std::u16string().swap(TheList.name);
+    TheList = ListState{};
+  }
+  return {0, failure};
+}
+
+// The allocation size reserves clusters without moving the end of file, so
+// an ended or failed run never leaves a file longer than its lines.
+void ReserveFileSpace(Handle handle, std::uint64_t bytes) {
+  if (handle == InvalidHandle || bytes == 0)
+    return;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
+  SetFileInformationByHandle(AsHandle(handle), FileAllocationInfo, &allocation,
+                             sizeof allocation);
+}
+
+} // namespace platform

@@ -215,7 +215,7 @@ BENCHMARK(CountSetBits)
     ->DenseRange(0, static_cast<int>(output::CountBits.Table().size()) - 1)
     ->Unit(benchmark::kMillisecond);
 
-// Each kernel's lines of the sieved bitmap, a run of 256 words at a time into
+// Each kernel's lines of the sieved bitmap, a run of 256 64-bit words at a time into
 // one staging area, as the Output phase puts them.
 void PutLines(benchmark::State &state) {
   const output::ListKernel *kernel = KernelFor(state, output::PutLines.Table());

@@ -224,7 +224,7 @@ DecodeWordAtOnce(const std::uint32_t *words, std::size_t words64,
     const int count = std::popcount(bits);
     __m512i packed = _mm512_maskz_compress_epi8(bits, offsets);
     // The all-lanes masked forms: the plain ones start from an "undefined"
-    // vector that GCC 12 warns about.
+    // vector, which the compiler warns is used uninitialised.
     constexpr __mmask16 All = 0xFFFF;
     for (int k = 0;; k += 16) {
       const __m128i group = _mm512_maskz_extracti32x4_epi32(0xF, packed, 0);
@@ -246,7 +246,8 @@ DecodeWordAtOnce(const std::uint32_t *words, std::size_t words64,
 // The four decimal digits, as bytes in reading order, of each 32-bit lane
 // of x, every lane below 10000: x div 100 and x mod 100 by multiplying with
 // a reciprocal, then the same for tens and ones in 16-bit lanes. (Vector
-// operators, not intrinsics: GCC 12 warns inside the shift intrinsics.)
+// operators, not intrinsics: the shift intrinsics' own code draws the
+// compiler's uninitialised-value warning.)
 SIEVE_VECTOR_INSTRUCTIONS __m512i FourDigits(Lanes32 x) {
   const Lanes32 hundreds = (x * 5243) >> 19;
   const Lanes32 rest = x - hundreds * 100;

@@ -90,16 +90,17 @@ IoResult CloseFile(Handle handle);
 
 // The least room that ListWriteSpace gives.
 inline constexpr std::uint32_t WriteSpaceBytes = 256 << 10;
-// Room in which the bytes of the list file's next writes can be made where
-// the layer gathers them, which spares the copy a WriteFile makes: at least
-// WriteSpaceBytes from the address given, for the list file from its creation
-// to its close; nullptr for any other handle.
+// Where the list file's next bytes can be made in place, inside the buffer
+// that gathers its writes, so that WriteFile need not copy them there: at
+// least WriteSpaceBytes of room. It is there for the list file from its
+// creation to its close; nullptr for any other handle.
 char *ListWriteSpace(Handle handle);
-// Writes, as one WriteFile each in turn, the writes of these sizes whose bytes
-// lie one after another from ListWriteSpace(handle) on. The `made` bytes from
-// there, at most WriteSpaceBytes and the writes' among them, are kept: those
-// after the writes start again at ListWriteSpace(handle). The first failed
-// write ends the call, and its error is told.
+// Writes the bytes made at ListWriteSpace(handle) as if each of the sizes
+// were one WriteFile in turn, the first size's bytes first. `made` counts
+// every byte made there, at most WriteSpaceBytes: those past the last of
+// the sizes are kept for later writes, and the next ListWriteSpace(handle)
+// points just past them. The first failed write ends the call and gives its
+// error.
 IoResult WriteFromSpace(Handle handle, std::span<const std::uint32_t> sizes,
                         std::uint32_t made);
 

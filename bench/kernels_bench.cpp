@@ -12,9 +12,10 @@
 #include "max_input.h"
 #include "output/line_format.h"
 #include "output/list_kernels.h"
-#include "sieve/segments.h"
 #include "sieve/sieve.h"
+#include "sieve/sieve_pass.h"
 #include "sieve/small_prime_masks.h"
+#include "sieve/spread.h"
 #include "sieve/wheel_sieve.h"
 
 namespace {
@@ -94,7 +95,6 @@ void SievePassOneLargeSegment(benchmark::State &state) {
     state.PauseTiming();
     std::memcpy(sieve::PrimeBits.Words(), initial.data(), initial.size() * 4);
     state.ResumeTiming();
-    sieve::FixUpSmallNumbers(sieve::PrimeBits.Words());
     sieve::SievePass(sieve::PrimeBits.Words(), max, sieve::DefaultSegmentSizes);
   }
   state.SetItemsProcessed(state.iterations() * max);

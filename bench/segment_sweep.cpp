@@ -2,8 +2,8 @@
 // rule is set by: the program itself takes its sizes from the processor and
 // has no switch for them. For one bound, the Initial phase runs once; then,
 // round after round, each pair of sizes in turn sieves a fresh copy of its
-// bitmap. Prints one line per pair, the fastest round's time of the fix-ups
-// and the sieve pass, as the program times its Generate phase, and the least
+// bitmap. Prints one line per pair, the fastest round's time of the sieve
+// pass, as the program times its Generate phase, and the least
 // processor time that the process spent on them, which the other work of a
 // shared machine leaves out:
 //   segment_sweep BOUND ROUNDS SMALL:LARGE...   (sizes in KiB)
@@ -19,8 +19,8 @@
 
 #include "max_input.h"
 #include "platform/platform.h"
-#include "sieve/segments.h"
 #include "sieve/sieve.h"
+#include "sieve/sieve_pass.h"
 
 namespace {
 
@@ -37,7 +37,6 @@ void TimeGenerate(std::uint32_t bound, Point &point) {
   std::uint32_t *const words = sieve::PrimeBits.Words();
   const std::clock_t ticks = std::clock();
   const std::int64_t start = platform::CounterReading();
-  sieve::FixUpSmallNumbers(words);
   sieve::SievePass(words, bound, sizes);
   const std::int64_t counts = platform::CounterReading() - start;
   const std::clock_t spent = std::clock() - ticks;

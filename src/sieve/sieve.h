@@ -1,10 +1,7 @@
-// The odd-number sieve: the bitmap `PrimeBits`, one bit per odd number, and
-// the phases that fill it. The Initial phase copies a repeating block free of
-// the multiples of 3 to 13 over the bitmap. The Generate phase sieves in a
-// layout of its own, 30 numbers a byte, segment by segment: each segment
-// starts from a pattern free of 7, 11 and 13 and periodic masks for the
-// primes to 251, the larger primes clear their multiples one by one, and the
-// finished segment is spread into the bitmap's words (segments.h).
+// The odd-number bitmap `PrimeBits`, one bit per odd number, and the phases
+// that fill it: the Initial phase copies a repeating block free of the
+// multiples of 3 to 13 over the bitmap, and the Generate phase runs the sieve
+// pass over it (sieve_pass.h).
 #pragma once
 
 #include <bit>
@@ -106,7 +103,8 @@ inline void FixUpSmallNumbers(std::uint32_t *words) {
 // Makes PrimeBits (BitmapWords(MaxNumber) words) and PreSieveBlock, and fills
 // PrimeBits from the block.
 void InitialPhase();
-// The fix-ups of 1 to 13 and the sieve pass from 17.
+// The sieve pass over PrimeBits for MaxNumber, in the segment sizes chosen for
+// this processor.
 void GeneratePhase();
 // Releases both arrays at the end of the run.
 void ReleaseArrays();

@@ -4,17 +4,13 @@
 // bits there, so a prime steps over them, and clearing a multiple is one AND
 // of a byte with a constant mask. A prime also passes over its multiples
 // whose cofactor 7 divides, which 7 has cleared: 48 of every 210 cofactors
-// are left. Finished runs of these bytes are then written into the
-// odd-number bitmap. Each prime keeps its next multiple, so a pass can go
-// segment by segment.
+// are left. Each prime keeps its next multiple, so a pass can go segment by
+// segment.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
-
-#include "kernel_table.h"
 
 namespace sieve {
 
@@ -47,23 +43,5 @@ std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
 // next one, and leaves its next multiple counted from the segment's end.
 void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
                     WheelPrime &prime);
-
-// Bytes per group: 64 bytes span 1920 numbers, which are 30 whole words of
-// the bitmap.
-inline constexpr std::size_t GroupBytes = 64;
-inline constexpr std::size_t GroupWords = 30;
-
-// Writes the numbers of the sieve bytes from a group's start into the count
-// words of the bitmap that stand for them, from the first; the bits of the
-// multiples of 3 and 5 are written clear.
-using SpreadPass = void(const std::uint8_t *bytes, std::uint32_t *words,
-                        std::size_t count);
-
-// How StoreIntoBitmap spreads the bytes, the fastest first: with BMI2's bit
-// deposit where the processor has it and runs it fast, or with a table, whose
-// plain copy takes the build's own instructions (no SSE2 on the 32-bit build)
-// and whose other copy moves the words with SSE2.
-using SpreadKernel = kernels::Kernel<SpreadPass>;
-extern kernels::Family<SpreadPass> StoreIntoBitmap;
 
 } // namespace sieve

@@ -2,9 +2,9 @@
 
 #include "output/list_kernels.h"
 #include "platform/cpu_features.h"
-#include "sieve/segments.h"
+#include "sieve/segment_sizes.h"
 #include "sieve/small_prime_masks.h"
-#include "sieve/wheel_sieve.h"
+#include "sieve/spread.h"
 
 namespace {
 

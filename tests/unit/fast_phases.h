@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "reference/plain.h"
-#include "sieve/segments.h"
+#include "sieve/sieve_pass.h"
 #include "sieve/wheel_sieve.h"
 #include "sieve_fixture.h"
 
@@ -31,9 +31,7 @@ protected:
       RunInitial(max);
       ASSERT_EQ(Snapshot(sieve::PrimeBits), plainInitial) << "initial, " << max;
       ASSERT_EQ(Snapshot(sieve::PreSieveBlock), plainBlock) << max;
-      std::uint32_t *const words = sieve::PrimeBits.Words();
-      sieve::FixUpSmallNumbers(words);
-      sieve::SievePass(words, max, sizes);
+      sieve::SievePass(sieve::PrimeBits.Words(), max, sizes);
       ASSERT_EQ(Snapshot(sieve::PrimeBits), plainSieved)
           << "sieved, " << max << " in segments of " << sizes.smallBytes
           << " and " << sizes.largeBytes << " bytes";

@@ -3,7 +3,7 @@
 #include "fast_phases.h"
 #include "forced_kernels.h"
 #include "sieve/small_prime_masks.h"
-#include "sieve/wheel_sieve.h"
+#include "sieve/spread.h"
 
 namespace {
 

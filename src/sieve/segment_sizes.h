@@ -1,7 +1,8 @@
-// How the sieve pass cuts the numbers: small segments of the wheel sieve's
-// bytes that stay in the first-level data cache while the smaller primes work
-// on them, inside large segments that stay in the second-level cache for the
-// larger primes and are then written into the bitmap.
+// How large the sieve pass's segments are: small segments of the wheel
+// sieve's bytes that stay in the first-level data cache while the smaller
+// primes work on them, inside large segments that stay in the second-level
+// cache for the larger primes; and the rule that sizes them from the
+// processor's caches.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,7 @@ namespace sieve {
 
 struct SegmentSizes {
   std::size_t smallBytes;
-  std::size_t largeBytes; // a multiple of GroupBytes (64)
+  std::size_t largeBytes; // a multiple of GroupBytes (64, spread.h)
   // The wheel primes below it are sieved in the small segments.
   std::uint32_t smallPrimeLimit;
 
@@ -38,11 +39,5 @@ SegmentSizes SizesFor(const platform::CacheSizes &caches) noexcept;
 // The sizes for this processor's caches, chosen once, while the program
 // starts.
 const SegmentSizes &ChosenSegmentSizes();
-
-// The pass over the BitmapWords(max) words of a bitmap after the fix-ups:
-// leaves the bits of the odd numbers from 3 to max set exactly for the
-// primes, and the bits above max as they were.
-void SievePass(std::uint32_t *words, std::uint32_t max,
-               const SegmentSizes &sizes);
 
 } // namespace sieve

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "precondition.h"
 #include "sieve/sieve.h"
 #include "sieve/small_prime_masks.h"
 #include "sieve/spread.h"
@@ -63,6 +64,9 @@ void SieveLargeSegment(std::uint8_t *segmentBytes, std::size_t first,
 
 void SievePass(std::uint32_t *words, std::uint32_t max,
                const SegmentSizes &sizes) {
+  SIEVE_ASSERT(words != nullptr && max >= 1);
+  SIEVE_ASSERT(sizes.smallBytes > 0 && sizes.largeBytes > 0 &&
+               sizes.largeBytes % GroupBytes == 0);
   const std::size_t length = BitmapWords(max);
   const std::uint32_t savedLastWord = words[length - 1];
   const auto groupBytes = [](std::size_t words) {

@@ -172,19 +172,23 @@ PutLinesEightPerWordOfLength(const std::uint32_t *words, std::size_t words64,
       });
 }
 
-SIEVE_BIT_INSTRUCTIONS char *PutLinesEightPerWord(const std::uint32_t *words,
-                                                  std::size_t words64,
-                                                  std::uint32_t firstNumber,
-                                                  char *out, LineHead &head) {
-  using PutLines = char *(*)(const std::uint32_t *, std::size_t, std::uint32_t,
-                             char *, LineHead &);
-  static constexpr PutLines ByLength[] = {
+// A kernel made for each length of the head, 1 to 6 digits, each in a
+// function of its own; the head's length picks one.
+template <class Lengths>
+char *PutLinesByHeadLength(const std::uint32_t *words, std::size_t words64,
+                           std::uint32_t firstNumber, char *out,
+                           LineHead &head) {
+  SIEVE_ASSERT(head.length >= 1 && head.length <= 6);
+  return Lengths::ByLength[head.length - 1](words, words64, firstNumber, out,
+                                            head);
+}
+
+struct EightPerWord {
+  static constexpr LinesPass *ByLength[] = {
       PutLinesEightPerWordOfLength<1>, PutLinesEightPerWordOfLength<2>,
       PutLinesEightPerWordOfLength<3>, PutLinesEightPerWordOfLength<4>,
       PutLinesEightPerWordOfLength<5>, PutLinesEightPerWordOfLength<6>};
-  SIEVE_ASSERT(head.length >= 1 && head.length <= 6);
-  return ByLength[head.length - 1](words, words64, firstNumber, out, head);
-}
+};
 
 SIEVE_BIT_INSTRUCTIONS std::uint64_t CountWithPopcnt(const std::uint32_t *words,
                                                      std::size_t words64) {
@@ -383,18 +387,12 @@ PutLinesOneStoreOfLength(const std::uint32_t *words, std::size_t words64,
                         });
 }
 
-SIEVE_AVX2_INSTRUCTIONS char *PutLinesOneStoreEach(const std::uint32_t *words,
-                                                   std::size_t words64,
-                                                   std::uint32_t firstNumber,
-                                                   char *out, LineHead &head) {
-  using PutLines = char *(*)(const std::uint32_t *, std::size_t, std::uint32_t,
-                             char *, LineHead &);
-  static constexpr PutLines ByLength[] = {
+struct OneStoreEach {
+  static constexpr LinesPass *ByLength[] = {
       PutLinesOneStoreOfLength<1>, PutLinesOneStoreOfLength<2>,
       PutLinesOneStoreOfLength<3>, PutLinesOneStoreOfLength<4>,
       PutLinesOneStoreOfLength<5>, PutLinesOneStoreOfLength<6>};
-  return ByLength[head.length - 1](words, words64, firstNumber, out, head);
-}
+};
 
 #endif
 
@@ -408,8 +406,8 @@ constexpr CountKernel Counts[] = {
 constexpr ListKernel Lists[] = {
 #if SIEVE_X86
     {"avx512-vbmi", HasVectorInstructions, PutLinesWithVectors},
-    {"avx2-one-store", HasAvx2Instructions, PutLinesOneStoreEach},
-    {"popcnt-bmi", HasBitInstructions, PutLinesEightPerWord},
+    {"avx2-one-store", HasAvx2Instructions, PutLinesByHeadLength<OneStoreEach>},
+    {"popcnt-bmi", HasBitInstructions, PutLinesByHeadLength<EightPerWord>},
 #endif
     {"loop", kernels::RunsAnywhere, PutLinesLoop},
 };

@@ -12,14 +12,8 @@ cd "$(dirname "$0")/.."
 csv=${1:-build/bench-sweep/sweep.csv}
 svg=${2:-docs/segment-sweep.svg}
 
-if ! command -v gnuplot >/dev/null; then
-  echo "bench/plot-sweep.sh needs gnuplot: apt-get install gnuplot-nox" >&2
-  exit 1
-fi
-[[ -r $csv ]] || {
-  echo "bench/plot-sweep.sh: no figures at $csv; run bench/sweep.sh first" >&2
-  exit 1
-}
+source bench/plot-lib.sh
+needs_figures bench/plot-sweep.sh "$csv" bench/sweep.sh
 if [[ -n ${3:-} ]]; then
   chosen=$3
 else

@@ -14,14 +14,8 @@ cd "$(dirname "$0")/.."
 csv=${1:-build/bench-run/figures.csv}
 svg=${2:-docs/performance.svg}
 
-if ! command -v gnuplot >/dev/null; then
-  echo "bench/plot.sh needs gnuplot: apt-get install gnuplot-nox" >&2
-  exit 1
-fi
-[[ -r $csv ]] || {
-  echo "bench/plot.sh: no figures at $csv; run bench/run.sh first" >&2
-  exit 1
-}
+source bench/plot-lib.sh
+needs_figures bench/plot.sh "$csv" bench/run.sh
 
 peer=${PEER:-$(awk -F, 'NR > 1 && $2 ~ /^ps-/ { print $2 }' "$csv" |
   sort -u -V | tail -n1)}

@@ -165,16 +165,6 @@ std::string PrepareSshd(const std::string &disk) {
   return failure;
 }
 
-// Writes to `path` until the file system refuses more.
-void FillUp(const std::string &path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  const std::string block(65536, '7');
-  while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
-  }
-  if (fd >= 0)
-    close(fd);
-}
-
 // The launch starts the program from `path`, a copy elsewhere.
 void StartFrom(Launch &launch, const std::string &path) {
   const std::string program = Environment("SIEVE_LAUNCHER").empty()

@@ -254,9 +254,6 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-namespace {
-
-// Writes to `path` until the file system refuses more.
 void FillUp(const std::string &path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   const std::string block(4096, 'x');
@@ -265,8 +262,6 @@ void FillUp(const std::string &path) {
   if (fd >= 0)
     close(fd);
 }
-
-} // namespace
 
 PrivateMount::PrivateMount(const std::string &target, const char *options)
     : target_(target) {

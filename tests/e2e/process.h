@@ -187,5 +187,7 @@ std::string ReadWholeFile(const std::string &path);
 void WriteWholeFile(const std::string &path, const std::string &bytes);
 bool Exists(const std::string &path);
 void MakeFolder(const std::string &path);
+// Writes to `path` until the file system refuses more.
+void FillUp(const std::string &path);
 
 } // namespace e2e

@@ -71,11 +71,27 @@ private:
   char *buffer_ = nullptr;
 };
 
+// What closing a file asks of the OS layer: whether the handle is the list
+// file's; settling the open list (synced where its file system reports
+// errors late, its stored size checked, cut back after a failure); closing
+// a handle; a fault found in the list once it is closed; cutting the closed
+// list back to whole lines; and forgetting the list.
+struct CloseCalls {
+  bool (*isList)(Handle handle);
+  std::uint32_t (*settleList)(Handle handle);
+  std::uint32_t (*close)(Handle handle);
+  std::uint32_t (*closedListFault)();
+  void (*cutClosedList)();
+  void (*forgetList)();
+};
+
 // The list file's writes, gathered with the calls of the OS layer, which
 // gives them as ListFileCalls: WriteFile, ListWriteSpace and WriteFromSpace
 // go through it for every layer (list_writes.cpp), and the layer's
-// CreateListFile and CloseFile start and finish it.
+// CreateListFile starts it. CloseFile finishes it and closes the file in one
+// sequence for every layer, with the layer's ListCloseCalls.
 extern const FileCalls ListFileCalls;
+extern const CloseCalls ListCloseCalls;
 GatheredWrites &ListWrites();
 
 } // namespace platform

@@ -234,9 +234,10 @@ void CutBack(Handle handle, std::uint64_t length) {
 
 // After a failed close the list is opened again to be cut, where its name
 // still leads to it.
-void CutClosedList(std::uint64_t length) {
+void CutClosedList() {
   if (!TheList.regular)
     return;
+  const std::uint64_t length = ListRoom.written;
   const int fd =
       open(TheList.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat info;
@@ -341,6 +342,14 @@ void ReleaseListLock() {
   ListLock = -1;
 }
 
+void ForgetList() {
+  ListRoom = Reservation{};
+  ReleaseListLock();
+  // Swapping with an empty text frees its memory; assigning would keep it.
+  std::string().swap(TheList.name);
+  TheList = ListIdentity{};
+}
+
 // Whether `name` still leads to the file open at `fd`.
 bool StillNamed(const std::string &name, int fd) {
   struct stat named;
@@ -426,9 +435,10 @@ void Identify(const std::string &name, int fd) {
 // it is still open, so that the error comes where the list can be cut. On
 // every file system the size that it holds is checked once: none may end a
 // run as complete while it holds less than was written.
-std::uint32_t SettleList(int fd) {
+std::uint32_t SettleList(Handle handle) {
   if (!TheList.regular)
     return 0;
+  const int fd = Descriptor(handle);
   std::uint32_t failure = 0;
   if (TheList.lateErrors && fsync(fd) != 0)
     failure = WindowsErrorCode(errno, Direction::Write);
@@ -440,10 +450,23 @@ std::uint32_t SettleList(int fd) {
   return failure;
 }
 
-} // namespace
+bool IsList(Handle handle) {
+  return handle == ListRoom.handle;
+}
 
-constinit const FileCalls ListFileCalls = {WriteAll, CutBack, AllocateZeroed,
-                                           Release};
+std::uint32_t Close(Handle handle) {
+  return close(Descriptor(handle)) == 0
+             ? 0
+             : WindowsErrorCode(errno, Direction::Write);
+}
+
+// The stored size was checked while the list was open: a close that
+// succeeds leaves nothing more to find.
+std::uint32_t ClosedListFault() {
+  return 0;
+}
+
+} // namespace
 
 CreateResult CreateListFile(std::u16string_view path) {
   const std::string name = utf8::Encode(path);
@@ -472,29 +495,6 @@ CreateResult CreateListFile(std::u16string_view path) {
   return {handle, 0};
 }
 
-IoResult CloseFile(Handle handle) {
-  if (handle == InvalidHandle)
-    return {0, error::InvalidHandle};
-  std::uint32_t failure = ListWrites().Finish(handle).error;
-  const bool list = handle == ListRoom.handle;
-  if (list && failure == 0)
-    failure = SettleList(Descriptor(handle));
-  const bool closed = close(Descriptor(handle)) == 0;
-  if (!closed && failure == 0) {
-    failure = WindowsErrorCode(errno, Direction::Write);
-    if (list)
-      CutClosedList(ListRoom.written);
-  }
-  if (list) {
-    ListRoom = Reservation{};
-    ReleaseListLock();
-    // Swapping with an empty text frees its memory; assigning would keep it.
-    std::string().swap(TheList.name);
-    TheList = ListIdentity{};
-  }
-  return {0, failure};
-}
-
 // The first step is reserved at once; the writes reserve the rest as they
 // go (WriteAll).
 void ReserveFileSpace(Handle handle, std::uint64_t bytes) {
@@ -503,5 +503,10 @@ void ReserveFileSpace(Handle handle, std::uint64_t bytes) {
   ListRoom.size = bytes;
   ReserveAhead(0);
 }
+
+constinit const FileCalls ListFileCalls = {WriteAll, CutBack, AllocateZeroed,
+                                           Release};
+constinit const CloseCalls ListCloseCalls = {
+    IsList, SettleList, Close, ClosedListFault, CutClosedList, ForgetList};
 
 } // namespace platform

@@ -26,6 +26,12 @@ struct ListState {
 
 ListState TheList;
 
+void ForgetList() {
+  // Swapping with an empty text frees its memory; assigning would keep it.
+  std::u16string().swap(TheList.name);
+  TheList = ListState{};
+}
+
 IoResult WriteAll(Handle handle, const void *data, std::uint32_t size) {
   const char *bytes = static_cast<const char *>(data);
   std::uint32_t done = 0;
@@ -120,14 +126,14 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION &a,
 
 // The size that the file of the list's name has once it is closed: what the
 // file system reports then, not what the handle saw.
-bool ClosedListShort() {
+std::uint32_t ClosedListFault() {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!TheList.disk || !GetFileAttributesExW(Wide(TheList.name.c_str()),
                                              GetFileExInfoStandard, &data))
-    return false;
+    return 0;
   const std::uint64_t size =
       (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-  return size < TheList.written;
+  return size < TheList.written ? error::WriteFault : 0;
 }
 
 // After a failed close, or a size found short once the list is closed, the
@@ -149,9 +155,10 @@ void CutClosedList() {
 // list is open, the error comes where the list can be cut. On every volume
 // the size is checked once: none may end a run as complete while it holds
 // less than was written.
-std::uint32_t SettleList(HANDLE file) {
+std::uint32_t SettleList(Handle handle) {
   if (!TheList.disk)
     return 0;
+  const HANDLE file = AsHandle(handle);
   std::uint32_t failure = 0;
   LARGE_INTEGER stored{};
   if (TheList.remote && !FlushFileBuffers(file))
@@ -177,10 +184,15 @@ HANDLE CreateNewOrEmptied(const wchar_t *name) {
   return OpenListFile(name, CREATE_ALWAYS);
 }
 
-} // namespace
+bool IsList(Handle handle) {
+  return handle == TheList.handle;
+}
 
-constinit const FileCalls ListFileCalls = {WriteAll, CutBack, AllocateZeroed,
-                                           Release};
+std::uint32_t Close(Handle handle) {
+  return CloseHandle(AsHandle(handle)) ? 0 : GetLastError();
+}
+
+} // namespace
 
 CreateResult CreateListFile(std::u16string_view path) {
   const std::u16string name(path);
@@ -196,29 +208,6 @@ CreateResult CreateListFile(std::u16string_view path) {
   return {handle, 0};
 }
 
-IoResult CloseFile(Handle handle) {
-  if (handle == InvalidHandle)
-    return {0, error::InvalidHandle};
-  std::uint32_t failure = ListWrites().Finish(handle).error;
-  const bool list = handle == TheList.handle;
-  if (list && failure == 0)
-    failure = SettleList(AsHandle(handle));
-  if (!CloseHandle(AsHandle(handle)) && failure == 0) {
-    failure = GetLastError();
-    if (list)
-      CutClosedList();
-  } else if (list && failure == 0 && ClosedListShort()) {
-    failure = error::WriteFault;
-    CutClosedList();
-  }
-  if (list) {
-    // Swapping with an empty text frees its memory; assigning would keep it.
-    std::u16string().swap(TheList.name);
-    TheList = ListState{};
-  }
-  return {0, failure};
-}
-
 // The allocation size reserves clusters without moving the end of file, so
 // an ended or failed run never leaves a file longer than its lines.
 void ReserveFileSpace(Handle handle, std::uint64_t bytes) {
@@ -229,5 +218,10 @@ void ReserveFileSpace(Handle handle, std::uint64_t bytes) {
   SetFileInformationByHandle(AsHandle(handle), FileAllocationInfo, &allocation,
                              sizeof allocation);
 }
+
+constinit const FileCalls ListFileCalls = {WriteAll, CutBack, AllocateZeroed,
+                                           Release};
+constinit const CloseCalls ListCloseCalls = {
+    IsList, SettleList, Close, ClosedListFault, CutClosedList, ForgetList};
 
 } // namespace platform

@@ -6,8 +6,11 @@
 // pass, as the program times its Generate phase, and the least
 // processor time that the process spent on them, which the other work of a
 // shared machine leaves out:
-//   segment_sweep BOUND ROUNDS SMALL:LARGE...   (sizes in KiB)
+//   segment_sweep BOUND ROUNDS SMALL:LARGE[:LIMIT]...   (sizes in KiB)
 //   BOUND SMALL LARGE MICROSECONDS PROCESSOR_MICROSECONDS
+// LIMIT, where given, puts the limit of the primes sieved in the small
+// segments in place of the one that goes with SMALL; the lines come in the
+// order of the pairs given.
 // `segment_sweep chosen` prints the sizes chosen for this processor, as
 // SMALL:LARGE in KiB.
 #include <cstdint>
@@ -27,13 +30,16 @@ namespace {
 struct Point {
   std::size_t smallKiB;
   std::size_t largeKiB;
-  std::int64_t counts = -1; // the fastest, in counter counts
-  std::clock_t ticks = -1;  // the least processor time, in clock ticks
+  std::uint32_t smallPrimeLimit = 0; // 0: the one that goes with smallKiB
+  std::int64_t counts = -1;          // the fastest, in counter counts
+  std::clock_t ticks = -1;           // the least processor time, in clock ticks
 };
 
 void TimeGenerate(std::uint32_t bound, Point &point) {
-  const sieve::SegmentSizes sizes =
+  sieve::SegmentSizes sizes =
       sieve::SizesOf(point.smallKiB << 10, point.largeKiB << 10);
+  if (point.smallPrimeLimit != 0)
+    sizes.smallPrimeLimit = point.smallPrimeLimit;
   std::uint32_t *const words = sieve::PrimeBits.Words();
   const std::clock_t ticks = std::clock();
   const std::int64_t start = platform::CounterReading();
@@ -55,7 +61,8 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: segment_sweep BOUND ROUNDS SMALL:LARGE...\n");
+    std::fprintf(stderr,
+                 "usage: segment_sweep BOUND ROUNDS SMALL:LARGE[:LIMIT]...\n");
     return 2;
   }
   const auto bound =
@@ -64,9 +71,9 @@ int main(int argc, char **argv) {
   std::vector<Point> points;
   for (int i = 3; i < argc; ++i) {
     Point point;
-    if (std::sscanf(argv[i], "%zu:%zu", &point.smallKiB, &point.largeKiB) !=
-        2) {
-      std::fprintf(stderr, "segment_sweep: not SMALL:LARGE in KiB: %s\n",
+    if (std::sscanf(argv[i], "%zu:%zu:%u", &point.smallKiB, &point.largeKiB,
+                    &point.smallPrimeLimit) < 2) {
+      std::fprintf(stderr, "segment_sweep: not SMALL:LARGE[:LIMIT]: %s\n",
                    argv[i]);
       return 2;
     }

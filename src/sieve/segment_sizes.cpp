@@ -23,9 +23,11 @@ SegmentSizes SizesOf(std::size_t smallBytes, std::size_t largeBytes) noexcept {
 
 // The small segment fills the first-level data cache: the masks and the
 // small primes' state stream through it from the second level as they are
-// used. The large segment takes three quarters of the second-level cache,
-// whose rest holds the large primes' state and the bitmap's words as they are
-// written. The sweep of docs/performance.md finds its fastest pairs there.
+// used. The large segment takes half of the second-level cache, whose other
+// half holds the masks' tables, the primes' state and the small segment's
+// lines, which that cache holds too on the processors that keep a copy of
+// the first level in the second. The sweeps of docs/performance.md find
+// their fastest pairs there.
 SegmentSizes SizesFor(const platform::CacheSizes &caches) noexcept {
   SegmentSizes sizes = DefaultSegmentSizes;
   if (caches.level1Data != 0)
@@ -33,7 +35,7 @@ SegmentSizes SizesFor(const platform::CacheSizes &caches) noexcept {
                                   SmallestSmallBytes, LargestSmallBytes);
   if (caches.level2 != 0)
     sizes.largeBytes =
-        std::clamp(RoundDown(std::size_t{caches.level2} / 4 * 3, 64 << 10),
+        std::clamp(RoundDown(std::size_t{caches.level2} / 2, 64 << 10),
                    SmallestLargeBytes, LargestLargeBytes);
   return SizesOf(sizes.smallBytes, sizes.largeBytes);
 }

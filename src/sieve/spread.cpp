@@ -72,7 +72,35 @@ using FourBytes = std::uint64_t(const std::uint8_t *);
 // next one.
 // The 64-bit words go to out's bytes low half first, as the little-endian
 // processors that this code is for store them; out need not be aligned.
-template <FourBytes Four>
+// How the spread words are stored: plainly, or past the caches.
+using WordStore = void(void *out, std::uint64_t word);
+
+inline void StoreWord(void *out, std::uint64_t word) {
+  std::memcpy(out, &word, sizeof word);
+}
+
+#if SIEVE_X86
+
+// A store that goes past the caches into memory: each word of the bitmap is
+// written once, in order, and read again only by the Output phase, from the
+// start, when the early lines have long left the caches. The lines are then
+// neither read in before they are written nor kept in place of the sieve's
+// own. out need not be aligned.
+__attribute__((target("sse2"))) inline void StreamWord(void *out,
+                                                       std::uint64_t word) {
+#if defined(__x86_64__)
+  __builtin_ia32_movnti64(static_cast<long long *>(out),
+                          static_cast<long long>(word));
+#else
+  int *const halves = static_cast<int *>(out);
+  __builtin_ia32_movnti(halves, static_cast<int>(word));
+  __builtin_ia32_movnti(halves + 1, static_cast<int>(word >> 32));
+#endif
+}
+
+#endif
+
+template <FourBytes Four, WordStore Store>
 [[gnu::always_inline]] inline void SpreadGroup(const std::uint8_t *bytes,
                                                void *out) {
   std::uint64_t fields[16];
@@ -83,30 +111,31 @@ template <FourBytes Four>
   for (unsigned j = 0; j < 15; ++j) {
     const std::uint64_t word = fields[j] >> (4 * j) | fields[j + 1]
                                                           << (60 - 4 * j);
-    std::memcpy(static_cast<std::uint8_t *>(out) + sizeof word * j, &word,
-                sizeof word);
+    Store(static_cast<std::uint8_t *>(out) + sizeof word * j, word);
   }
 }
 
 // Whole groups go straight into the bitmap: made on the stack and copied out,
 // their wide loads would wait for the narrow stores there.
-template <FourBytes Four>
+template <FourBytes Four, WordStore Store = StoreWord>
 [[gnu::always_inline]] inline void StoreGroups(const std::uint8_t *bytes,
                                                std::uint32_t *words,
                                                std::size_t count) {
   for (; count >= GroupWords;
        count -= GroupWords, bytes += GroupBytes, words += GroupWords)
-    SpreadGroup<Four>(bytes, words);
+    SpreadGroup<Four, Store>(bytes, words);
   if (count == 0)
     return;
   std::uint64_t spread[15];
-  SpreadGroup<Four>(bytes, spread);
+  SpreadGroup<Four, StoreWord>(bytes, spread);
   std::memcpy(words, spread, count * sizeof(std::uint32_t));
 }
 
 // Each copy moves the words with the instructions it is compiled for: the
 // plain one of the 32-bit build has no SSE2 and moves them four bytes at a
-// time. Every processor with the bit deposit has SSE2.
+// time; the SSE2 ones stream whole groups past the caches and end with an
+// sfence, which orders those weakly ordered stores before any that follow,
+// as plain stores are. Every processor with the bit deposit has SSE2.
 void StoreWithTable(const std::uint8_t *bytes, std::uint32_t *words,
                     std::size_t count) {
   StoreGroups<SpreadWithTable>(bytes, words, count);
@@ -117,13 +146,15 @@ void StoreWithTable(const std::uint8_t *bytes, std::uint32_t *words,
 __attribute__((target("sse2"))) void
 StoreWithTableSse2(const std::uint8_t *bytes, std::uint32_t *words,
                    std::size_t count) {
-  StoreGroups<SpreadWithTable>(bytes, words, count);
+  StoreGroups<SpreadWithTable, StreamWord>(bytes, words, count);
+  __builtin_ia32_sfence();
 }
 
 __attribute__((target("sse2"))) void StoreWithDeposit(const std::uint8_t *bytes,
                                                       std::uint32_t *words,
                                                       std::size_t count) {
-  StoreGroups<SpreadWithDeposit>(bytes, words, count);
+  StoreGroups<SpreadWithDeposit, StreamWord>(bytes, words, count);
+  __builtin_ia32_sfence();
 }
 
 // Some processors have the bit deposit but run it slowly.

@@ -24,7 +24,8 @@ using SpreadPass = void(const std::uint8_t *bytes, std::uint32_t *words,
 // How StoreIntoBitmap spreads the bytes, the fastest first: with BMI2's bit
 // deposit where the processor has it and runs it fast, or with a table, whose
 // plain copy takes the build's own instructions (no SSE2 on the 32-bit build)
-// and whose other copy moves the words with SSE2.
+// and whose other copy streams the words past the caches with SSE2, as the
+// deposit's does.
 using SpreadKernel = kernels::Kernel<SpreadPass>;
 extern kernels::Family<SpreadPass> StoreIntoBitmap;
 

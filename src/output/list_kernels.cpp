@@ -123,16 +123,17 @@ bool HasBitInstructions(const cpu::Features &features) {
 // last set bit, whose tails come from the entries after the word's, are
 // overwritten by the next word. The line's length is a constant, so that
 // every store of a word goes at a fixed offset from the output.
-// putLine(line, digits, tail) stores a line of the head's digits and a tail.
-template <int Length, class PutLine>
+// putLine(line, digits, tail) stores a line of the head's digits and a tail,
+// an entry of `table` (OddTails or OddDigits).
+template <int Length, class Tail, class PutLine>
 [[gnu::always_inline]] inline char *
 PutLinesEightSlots(const std::uint32_t *words, std::size_t words64,
                    std::uint32_t firstNumber, char *out, const LineHead &head,
-                   PutLine putLine) {
+                   const std::array<Tail, TailCount> &table, PutLine putLine) {
   constexpr std::ptrdiff_t Line = Length + 6;
   const std::uint64_t digits = head.digits;
-  const std::uint64_t *tails =
-      OddTails.data() + TailsBefore + BitUnderHead(firstNumber, head);
+  const Tail *tails =
+      table.data() + TailsBefore + BitUnderHead(firstNumber, head);
   for (std::size_t q = 0; q < words64; ++q, tails += 64) {
     std::uint64_t bits = Word64At(words, q);
     const int count = std::popcount(bits);
@@ -164,7 +165,7 @@ PutLinesEightPerWordOfLength(const std::uint32_t *words, std::size_t words64,
   return PutLinesByHead(
       words, words64, firstNumber, out, head, [](auto... arguments) {
         return PutLinesEightSlots<Length>(
-            arguments...,
+            arguments..., OddTails,
             [](char *line, std::uint64_t digits, std::uint64_t tail) {
               std::memcpy(line, &digits, sizeof digits);
               std::memcpy(line + Length, &tail, sizeof tail);
@@ -360,20 +361,21 @@ bool HasAvx2Instructions(const cpu::Features &features) {
 
 // The eight-slot lines, each made in a vector register and stored in one
 // 16-byte store: the head's digits, fixed for the block of 10000 numbers
-// under the head, ORed with the line's tail moved up past them. One store a
-// line in place of two, on processors where the stores and the bit scans
-// bound the kernel and a decode of the bits into a buffer costs more than
-// the stores it saves. Each store reaches past its line into the next, which
-// overwrites it.
+// under the head, and CR LF after the tail's place, ORed with the line's four
+// digits moved up past the head. One store a line in place of two, on
+// processors where the stores and the bit scans bound the kernel and a
+// decode of the bits into a buffer costs more than the stores it saves; and
+// the digits from OddDigits, which stays in a 32 KiB first-level cache. Each
+// store reaches past its line into the next, which overwrites it.
 template <int Length>
 [[gnu::always_inline]] SIEVE_AVX2_INSTRUCTIONS inline void
-PutLineInOneStore(char *line, std::uint64_t digits, std::uint64_t tail) {
-  const __m128i head =
-      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&digits));
-  const __m128i rest =
-      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&tail));
+PutLineInOneStore(char *line, std::uint64_t digits, std::uint32_t tail) {
+  const __m128i fixed = _mm_or_si128(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&digits)),
+      _mm_slli_si128(_mm_cvtsi32_si128('\r' | '\n' << 8), Length + 4));
+  const __m128i rest = _mm_cvtsi32_si128(static_cast<int>(tail));
   _mm_storeu_si128(reinterpret_cast<__m128i *>(line),
-                   _mm_or_si128(head, _mm_slli_si128(rest, Length)));
+                   _mm_or_si128(fixed, _mm_slli_si128(rest, Length)));
 }
 
 template <int Length>
@@ -383,7 +385,8 @@ PutLinesOneStoreOfLength(const std::uint32_t *words, std::size_t words64,
   return PutLinesByHead(words, words64, firstNumber, out, head,
                         [](auto... arguments) SIEVE_AVX2_INSTRUCTIONS {
                           return PutLinesEightSlots<Length>(
-                              arguments..., PutLineInOneStore<Length>);
+                              arguments..., OddDigits,
+                              PutLineInOneStore<Length>);
                         });
 }
 

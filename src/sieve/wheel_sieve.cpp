@@ -108,13 +108,15 @@ template <unsigned R, unsigned J>
 
 // The chain of ClearTurns: each slot entered by the jump for its number or
 // from the slot before, and each turn of 30 cleared at once where it lies
-// whole below the segment's end.
+// whole below the segment's end. The whole turns are the likely way, so that
+// they follow one another in a straight line of code, one branch not taken
+// each, and the slots one by one lie apart from them.
 #define SIEVE_SLOT(S)                                                          \
   case S:                                                                      \
     if (!ClearSlot<R, S>(c))                                                   \
     goto stopped
 #define SIEVE_TURN(J, NEXT)                                                    \
-  turn##J : if (c.Fits()) {                                                    \
+  turn##J : if (c.Fits()) [[likely]] {                                         \
     ClearWholeTurn<R, J>(c);                                                   \
     goto turn##NEXT;                                                           \
   }                                                                            \

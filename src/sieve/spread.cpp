@@ -67,11 +67,6 @@ std::uint64_t SpreadWithDeposit(const std::uint8_t *bytes) {
 
 using FourBytes = std::uint64_t(const std::uint8_t *);
 
-// One group's 1920 numbers as 15 64-bit words: four bytes make 60 bits, so
-// word j holds the last 60 - 4j bits of field j and the first 4j + 4 of the
-// next one.
-// The 64-bit words go to out's bytes low half first, as the little-endian
-// processors that this code is for store them; out need not be aligned.
 // How the spread words are stored: plainly, or past the caches.
 using WordStore = void(void *out, std::uint64_t word);
 
@@ -100,6 +95,12 @@ __attribute__((target("sse2"))) inline void StreamWord(void *out,
 
 #endif
 
+// One group's 1920 numbers as 15 64-bit words: four bytes make 60 bits, so
+// word j holds the last 60 - 4j bits of field j and the first 4j + 4 of the
+// next one.
+// The 64-bit words go to out's bytes low half first, as the little-endian
+// processors that this code is for store them; out need not be aligned.
+// Store puts each word in place.
 template <FourBytes Four, WordStore Store>
 [[gnu::always_inline]] inline void SpreadGroup(const std::uint8_t *bytes,
                                                void *out) {

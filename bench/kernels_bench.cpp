@@ -124,7 +124,8 @@ struct WheelPrimeClass {
 // less those that 7 divides.
 void ClearWheelPrimes(benchmark::State &state) {
   WheelPrimeClass wheel(state.range(0) != 0);
-  std::vector<std::uint8_t> segment(wheel.bytes, 0xFF);
+  // The last turns reach past the segment by less than the largest prime.
+  std::vector<std::uint8_t> segment(wheel.bytes + 65536, 0xFF);
   double multiples = 0;
   for (sieve::WheelPrime &prime : wheel.primes) {
     prime.next = 0; // each at the first multiple of a turn
@@ -215,8 +216,8 @@ BENCHMARK(CountSetBits)
     ->DenseRange(0, static_cast<int>(output::CountBits.Table().size()) - 1)
     ->Unit(benchmark::kMillisecond);
 
-// Each kernel's lines of the sieved bitmap, a run of 256 64-bit words at a time into
-// one staging area, as the Output phase puts them.
+// Each kernel's lines of the sieved bitmap, a run of 256 64-bit words at a time
+// into one staging area, as the Output phase puts them.
 void PutLines(benchmark::State &state) {
   const output::ListKernel *kernel = KernelFor(state, output::PutLines.Table());
   if (kernel == nullptr)

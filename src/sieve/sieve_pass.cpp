@@ -1,6 +1,7 @@
 #include "sieve/sieve_pass.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "precondition.h"
 #include "sieve/sieve.h"
@@ -33,30 +34,82 @@ void PutSmallNumbersRight(std::uint32_t *words, std::uint32_t max) {
       words[WordOf(p)] |= MaskOf(p);
 }
 
-// The wheel primes of a pass, the small ones first.
+// The wheel primes of a pass, the small ones first, and how far past a
+// segment's end the last turns of each part reach.
 struct WheelPrimeList {
   WheelPrime *primes;
   std::size_t smallCount;
   std::size_t count;
+  std::size_t smallReach;
+  std::size_t largeReach;
 };
 
-// Sieves the bytes of one large segment, which begins at byte first of the
-// wheel sieve: the pattern, the masks and the small wheel primes small
-// segment by small segment, then the large wheel primes over the whole.
-void SieveLargeSegment(std::uint8_t *segmentBytes, std::size_t first,
-                       std::size_t bytes, std::size_t smallBytes,
-                       const WheelPrimeList &wheel) {
+// A bound on how far the primes' last turns reach past a segment's end: less
+// than the largest prime, in bytes; whole chunks of the masks, so that the
+// bytes filled ahead of time keep the masks' pieces whole.
+std::size_t ReachOf(const WheelPrime *primes, std::size_t count) {
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    largest = std::max<std::size_t>(largest, primes[i].quotient + 1);
+  constexpr std::size_t Step = 1024;
+  return (NumbersPerByte * largest + Step - 1) / Step * Step;
+}
+
+// The room of one large segment of the wheel sieve and, past its end, the
+// first bytes of the next, which the primes' last turns reach into: those
+// are given their pattern and masks ahead of time, and carried to the room's
+// start once the segment is stored.
+class SegmentRoom {
+public:
+  SegmentRoom(std::size_t largeBytes, std::size_t reach, std::size_t sieveBytes)
+      : room_(largeBytes + reach), sieveBytes_(sieveBytes) {}
+
+  std::uint8_t *Bytes() const { return room_.As<std::uint8_t>(); }
+
+  // Gives the bytes of the room below end their pattern and masks, those
+  // that have not had them, up to the sieve's end.
+  void FillUpTo(std::size_t end) {
+    end = std::min(end, sieveBytes_ - first_);
+    if (end <= filled_)
+      return;
+    std::uint8_t *const from = Bytes() + filled_;
+    FillFreeOfSevenToThirteen(from, first_ + filled_, end - filled_);
+    AndSmallPrimeMasks(from, first_ + filled_, end - filled_);
+    filled_ = end;
+  }
+
+  // The next segment, bytes on: what was filled past this one moves to the
+  // room's start.
+  void MoveOn(std::size_t bytes) {
+    SIEVE_ASSERT(bytes <= filled_);
+    std::memmove(Bytes(), Bytes() + bytes, filled_ - bytes);
+    filled_ -= bytes;
+    first_ += bytes;
+  }
+
+private:
+  WorkingRoom room_;
+  std::size_t sieveBytes_;
+  std::size_t first_ = 0;  // the sieve's byte at the room's start
+  std::size_t filled_ = 0; // the bytes from there with pattern and masks
+};
+
+// Sieves the bytes [0, bytes) of the room's segment: the small wheel primes
+// small segment by small segment, each segment and the reach past it filled
+// just before, then the large wheel primes over the whole.
+void SieveLargeSegment(SegmentRoom &room, std::size_t bytes,
+                       std::size_t smallBytes, const WheelPrimeList &wheel) {
   for (std::size_t small = 0; small < bytes; small += smallBytes) {
     const std::size_t smallLength = std::min(bytes - small, smallBytes);
-    std::uint8_t *const segment = segmentBytes + small;
-    FillFreeOfSevenToThirteen(segment, first + small, smallLength);
-    AndSmallPrimeMasks(segment, first + small, smallLength);
+    room.FillUpTo(small + smallLength + wheel.smallReach);
+    std::uint8_t *const segment = room.Bytes() + small;
     for (std::size_t i = 0; i < wheel.smallCount; ++i)
       ClearMultiples(segment, static_cast<std::uint32_t>(smallLength),
                      wheel.primes[i]);
   }
+  room.FillUpTo(bytes + wheel.largeReach);
   for (std::size_t i = wheel.smallCount; i < wheel.count; ++i)
-    ClearMultiples(segmentBytes, static_cast<std::uint32_t>(bytes),
+    ClearMultiples(room.Bytes(), static_cast<std::uint32_t>(bytes),
                    wheel.primes[i]);
 }
 
@@ -72,22 +125,24 @@ void SievePass(std::uint32_t *words, std::uint32_t max,
   const auto groupBytes = [](std::size_t words) {
     return (words + GroupWords - 1) / GroupWords * GroupBytes;
   };
-  // A large segment's room, no more than the bitmap needs.
-  const WorkingRoom segment(std::min(sizes.largeBytes, groupBytes(length)));
   // Primes with several multiples per small segment are sieved there, in the
   // first-level cache; the rest once per large segment.
   const WorkingRoom primes(MaxWheelPrimes * sizeof(WheelPrime));
-  WheelPrimeList wheel{primes.As<WheelPrime>(), 0, 0};
+  WheelPrimeList wheel{primes.As<WheelPrime>(), 0, 0, 0, 0};
   wheel.count = PrepareWheelPrimes(max, sizes.smallPrimeLimit, wheel.primes,
                                    wheel.smallCount);
+  wheel.smallReach = ReachOf(wheel.primes, wheel.smallCount);
+  wheel.largeReach = ReachOf(wheel.primes, wheel.count);
+  // A large segment's room, no more than the bitmap needs, and the reach.
+  SegmentRoom room(std::min(sizes.largeBytes, groupBytes(length)),
+                   wheel.largeReach, groupBytes(length));
   const std::size_t wordsPerLarge = sizes.largeBytes / GroupBytes * GroupWords;
   for (std::size_t large = 0; large < length; large += wordsPerLarge) {
     const std::size_t largeEnd = std::min(length, large + wordsPerLarge);
-    SieveLargeSegment(segment.As<std::uint8_t>(),
-                      large / GroupWords * GroupBytes,
-                      groupBytes(largeEnd - large), sizes.smallBytes, wheel);
-    StoreIntoBitmap(segment.As<std::uint8_t>(), words + large,
-                    largeEnd - large);
+    const std::size_t bytes = groupBytes(largeEnd - large);
+    SieveLargeSegment(room, bytes, sizes.smallBytes, wheel);
+    StoreIntoBitmap(room.Bytes(), words + large, largeEnd - large);
+    room.MoveOn(bytes);
   }
   RestoreBitsAboveMax(words[length - 1], savedLastWord, max);
   PutSmallNumbersRight(words, max);

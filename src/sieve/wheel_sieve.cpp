@@ -63,35 +63,11 @@ struct Clearing {
   std::ptrdiff_t p;
   std::ptrdiff_t turn;
   std::array<std::ptrdiff_t, 8> offset;
-  unsigned stop;          // the slot where the prime stopped
-  std::ptrdiff_t stopped; // and its byte
-
-  // Whether the current turn of 30 lies whole below the segment's end.
-  bool Fits() const { return turn + offset[7] < length; }
+  unsigned stop; // the turn of 210's turn where the prime stopped
 };
 
-// Clears the multiple of slot S unless it is skipped; false, with the prime
-// stopped there, when it lies past the segment's end. The last slot of a
-// turn of 30 moves on to the next.
-template <unsigned R, unsigned S>
-[[gnu::always_inline]] inline bool ClearSlot(Clearing &c) {
-  constexpr unsigned k = S % 8;
-  if constexpr (!Skipped(S)) {
-    const std::ptrdiff_t at = c.turn + c.offset[k];
-    if (at >= c.length) {
-      c.stop = S;
-      c.stopped = at;
-      return false;
-    }
-    c.segment[at] &= Turn<R>::Masks[k];
-  }
-  if constexpr (k == 7)
-    c.turn += c.p;
-  return true;
-}
-
 // The slots of turn J of 30 that are not skipped, with the masks as
-// constants, when all of them lie below the segment's end; then the next.
+// constants; then the next turn.
 template <unsigned R, unsigned J, unsigned... K>
 [[gnu::always_inline]] inline void
 ClearWholeTurn(Clearing &c, std::integer_sequence<unsigned, K...> /*k*/) {
@@ -101,82 +77,65 @@ ClearWholeTurn(Clearing &c, std::integer_sequence<unsigned, K...> /*k*/) {
   c.turn += c.p;
 }
 
+// Turn J of 30 cleared whole when it begins below the segment's end; false,
+// with the prime stopped there, when it does not.
 template <unsigned R, unsigned J>
-[[gnu::always_inline]] inline void ClearWholeTurn(Clearing &c) {
+[[gnu::always_inline]] inline bool ClearTurnBelowEnd(Clearing &c) {
+  if (c.turn >= c.length) [[unlikely]] {
+    c.stop = J;
+    return false;
+  }
   ClearWholeTurn<R, J>(c, std::make_integer_sequence<unsigned, 8>{});
+  return true;
 }
 
-// The chain of ClearTurns: each slot entered by the jump for its number or
-// from the slot before, and each turn of 30 cleared at once where it lies
-// whole below the segment's end. The whole turns are the likely way, so that
-// they follow one another in a straight line of code, one branch not taken
-// each, and the slots one by one lie apart from them.
-#define SIEVE_SLOT(S)                                                          \
-  case S:                                                                      \
-    if (!ClearSlot<R, S>(c))                                                   \
-    goto stopped
-#define SIEVE_TURN(J, NEXT)                                                    \
-  turn##J : if (c.Fits()) [[likely]] {                                         \
-    ClearWholeTurn<R, J>(c);                                                   \
-    goto turn##NEXT;                                                           \
-  }                                                                            \
-  [[fallthrough]];                                                             \
-  SIEVE_SLOT(8 * (J));                                                         \
-  [[fallthrough]];                                                             \
-  SIEVE_SLOT(8 * (J) + 1);                                                     \
-  [[fallthrough]];                                                             \
-  SIEVE_SLOT(8 * (J) + 2);                                                     \
-  [[fallthrough]];                                                             \
-  SIEVE_SLOT(8 * (J) + 3);                                                     \
-  [[fallthrough]];                                                             \
-  SIEVE_SLOT(8 * (J) + 4);                                                     \
-  [[fallthrough]];                                                             \
-  SIEVE_SLOT(8 * (J) + 5);                                                     \
-  [[fallthrough]];                                                             \
-  SIEVE_SLOT(8 * (J) + 6);                                                     \
-  [[fallthrough]];                                                             \
-  SIEVE_SLOT(8 * (J) + 7);                                                     \
-  goto turn##NEXT
-
-// From the prime's slot on, every slot of its turns of 210 in order, until
-// one lies past the segment's end: one jump into the slots, then each turn
-// of 30 at once while it lies whole below the end, slot by slot where it
-// does not. The slots are one flat chain that the jump enters anywhere,
-// which the checks for nested logic and for unwritten parameters do not
-// follow.
+// From the prime's turn on, the turns of 210 one turn of 30 after another,
+// until one begins at or past the segment's end: one jump into the seven
+// turns, each a straight line of ANDs behind one check.
 template <unsigned R>
-// NOLINTNEXTLINE(readability-function-cognitive-complexity,readability-non-const-parameter)
 void ClearTurns(std::uint8_t *segment, std::ptrdiff_t length,
                 WheelPrime &prime) {
   const std::ptrdiff_t q = prime.quotient;
   const std::ptrdiff_t p = 30 * q + std::ptrdiff_t{Turn<R>::r};
-  Clearing c{segment, length, p, 0, {}, 0, 0};
+  Clearing c{segment, length, p, prime.next, {}, 0};
 #pragma GCC unroll 8
   for (unsigned k = 0; k < 8; ++k)
     c.offset[k] = q * (Residues[k] - 1) + Turn<R>::Carry[k];
-  // The offset of the prime's slot made apart from the offsets, which would
-  // otherwise be kept in memory to be indexed by it.
-  std::ptrdiff_t entryQuotient = q;
-  asm("" : "+r"(entryQuotient));
-  const unsigned k = prime.step % 8;
-  c.turn = static_cast<std::ptrdiff_t>(prime.next) -
-           (entryQuotient * (Residues[k] - 1) + Turn<R>::Carry[k]);
-  switch (prime.step) {
-    SIEVE_TURN(0, 1);
-    SIEVE_TURN(1, 2);
-    SIEVE_TURN(2, 3);
-    SIEVE_TURN(3, 4);
-    SIEVE_TURN(4, 5);
-    SIEVE_TURN(5, 6);
-    SIEVE_TURN(6, 0);
+  for (unsigned turn = prime.step;; turn = 0) {
+    switch (turn) {
+    case 0:
+      if (!ClearTurnBelowEnd<R, 0>(c))
+        goto stopped;
+      [[fallthrough]];
+    case 1:
+      if (!ClearTurnBelowEnd<R, 1>(c))
+        goto stopped;
+      [[fallthrough]];
+    case 2:
+      if (!ClearTurnBelowEnd<R, 2>(c))
+        goto stopped;
+      [[fallthrough]];
+    case 3:
+      if (!ClearTurnBelowEnd<R, 3>(c))
+        goto stopped;
+      [[fallthrough]];
+    case 4:
+      if (!ClearTurnBelowEnd<R, 4>(c))
+        goto stopped;
+      [[fallthrough]];
+    case 5:
+      if (!ClearTurnBelowEnd<R, 5>(c))
+        goto stopped;
+      [[fallthrough]];
+    default:
+      if (!ClearTurnBelowEnd<R, 6>(c))
+        goto stopped;
+    }
   }
 stopped:
-  prime.next = static_cast<std::uint32_t>(c.stopped - length);
+  prime.next = static_cast<std::uint32_t>(c.turn - length);
   prime.step = static_cast<std::uint8_t>(c.stop);
 }
-
-#undef SIEVE_TURN
-#undef SIEVE_SLOT
 
 std::uint32_t SquareRoot(std::uint32_t max) {
   std::uint32_t root = 1;
@@ -204,11 +163,12 @@ std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
       composite[j / 2] = true;
     if (n < FirstWheelPrime)
       continue;
-    // At its square the cofactor is the prime itself, so its slot is the
-    // prime's own residue mod 210.
+    // Each starts at the turn of 30 of its square, from the cofactor
+    // 30 × (n div 30) + 1: the multiples below the square that the turn
+    // holds have smaller prime factors, so clearing them changes nothing.
+    const std::uint32_t q = n / 30;
     const auto residue = static_cast<std::uint8_t>(IndexOf(n % 30));
-    const auto slot = static_cast<std::uint8_t>(n % 210 / 30 * 8 + residue);
-    primes[count++] = {n / 30, n * n / NumbersPerByte, residue, slot};
+    primes[count++] = {q, n * q + q, residue, static_cast<std::uint8_t>(q % 7)};
     smallCount += n < smallLimit ? 1 : 0;
   }
   // The primes below the limit are the first smallCount already; ordering each

@@ -4,8 +4,8 @@
 // bits there, so a prime steps over them, and clearing a multiple is one AND
 // of a byte with a constant mask. A prime also passes over its multiples
 // whose cofactor 7 divides, which 7 has cleared: 48 of every 210 cofactors
-// are left. Each prime keeps its next multiple, so a pass can go segment by
-// segment.
+// are left. A prime clears a turn of 30 cofactors at a time, whole, and
+// keeps the next turn, so a pass can go segment by segment.
 #pragma once
 
 #include <array>
@@ -22,25 +22,29 @@ inline constexpr std::array<std::uint32_t, 8> WheelResidues = {1,  7,  11, 13,
 
 struct WheelPrime {
   std::uint32_t quotient; // the prime div 30
-  std::uint32_t next;     // byte of the next multiple, from the segment's start
+  std::uint32_t next;     // byte of the first multiple of the next turn of
+                          // 30 cofactors, from the segment's start
   std::uint8_t residue;   // which of the eight residues the prime has mod 30
-  std::uint8_t step;      // the slot of the next multiple's cofactor m:
-                          // 8 × ((m mod 210) div 30) + the index of m mod 30
+  std::uint8_t step;      // that turn's place in its turn of 210 cofactors,
+                          // 0 to 6: the first cofactor m's (m mod 210) div 30
 };
 
 // Room for the wheel primes of every 32-bit bound: 6542 is the count of all
 // the primes below 65536, 2 to 251 included.
 inline constexpr std::size_t MaxWheelPrimes = 6542;
 
-// Stores the primes from 257 up to the square root of max, each at its
-// square: those below smallLimit first, each part ordered by residue so that
-// the same clearing code runs for long stretches. Gives their count and, in
-// smallCount, how many are below smallLimit.
+// Stores the primes from 257 up to the square root of max, each at the turn
+// of 30 that holds its square: those below smallLimit first, each part ordered
+// by residue so that the same clearing code runs for long stretches. Gives
+// their count and, in smallCount, how many are below smallLimit.
 std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
                                WheelPrime *primes, std::size_t &smallCount);
 
-// Clears the prime's multiples in bytes [0, length) of a segment, from its
-// next one, and leaves its next multiple counted from the segment's end.
+// Clears the prime's multiples in every turn of 30 that begins in bytes
+// [0, length) of a segment, from its next one, and leaves the next turn
+// counted from the segment's end. The last turn reaches past the end by less
+// than the prime, into bytes that must already hold the next segment's
+// pattern and masks.
 void ClearMultiples(std::uint8_t *segment, std::uint32_t length,
                     WheelPrime &prime);
 

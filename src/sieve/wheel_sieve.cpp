@@ -64,6 +64,8 @@ struct Clearing {
   std::ptrdiff_t turn;
   std::array<std::ptrdiff_t, 8> offset;
   unsigned stop; // the turn of 210's turn where the prime stopped
+
+  bool BeginsBelowEnd() const { return turn < length; }
 };
 
 // The slots of turn J of 30 that are not skipped, with the masks as
@@ -81,7 +83,7 @@ ClearWholeTurn(Clearing &c, std::integer_sequence<unsigned, K...> /*k*/) {
 // with the prime stopped there, when it does not.
 template <unsigned R, unsigned J>
 [[gnu::always_inline]] inline bool ClearTurnBelowEnd(Clearing &c) {
-  if (c.turn >= c.length) [[unlikely]] {
+  if (!c.BeginsBelowEnd()) [[unlikely]] {
     c.stop = J;
     return false;
   }
@@ -91,8 +93,11 @@ template <unsigned R, unsigned J>
 
 // From the prime's turn on, the turns of 210 one turn of 30 after another,
 // until one begins at or past the segment's end: one jump into the seven
-// turns, each a straight line of ANDs behind one check.
+// turns, each a straight line of ANDs behind one check. The segment is
+// written through the clearing's copy of it, which the check for unwritten
+// parameters does not follow.
 template <unsigned R>
+// NOLINTNEXTLINE(readability-non-const-parameter)
 void ClearTurns(std::uint8_t *segment, std::ptrdiff_t length,
                 WheelPrime &prime) {
   const std::ptrdiff_t q = prime.quotient;

@@ -102,7 +102,8 @@ void ClearTurns(std::uint8_t *segment, std::ptrdiff_t length,
                 WheelPrime &prime) {
   const std::ptrdiff_t q = prime.quotient;
   const std::ptrdiff_t p = 30 * q + std::ptrdiff_t{Turn<R>::r};
-  Clearing c{segment, length, p, prime.next, {}, 0};
+  const auto next = static_cast<std::ptrdiff_t>(prime.next);
+  Clearing c{segment, length, p, next, {}, 0};
 #pragma GCC unroll 8
   for (unsigned k = 0; k < 8; ++k)
     c.offset[k] = q * (Residues[k] - 1) + Turn<R>::Carry[k];

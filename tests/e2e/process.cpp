@@ -333,6 +333,7 @@ ChildState StateOf(pid_t child, int options) {
 
 } // namespace
 
+#ifdef SIEVE_FAULTY_FS
 namespace {
 
 dev_t DeviceOf(const std::string &path) {
@@ -349,6 +350,7 @@ std::string ServerFailure(const std::string &log) {
 }
 
 } // namespace
+#endif
 
 FaultyFileSystem::FaultyFileSystem(const std::string &folder,
                                    const std::string &mode)

@@ -99,10 +99,24 @@ char *PutLinesLoop(const std::uint32_t *words, std::size_t words64,
 // Inlined into each kernel, so that it takes the kernel's instructions.
 [[gnu::always_inline]] inline std::uint64_t
 CountWords64(const std::uint32_t *words, std::size_t words64) {
-  std::uint64_t count = 0;
-  for (std::size_t q = 0; q < words64; ++q)
-    count += static_cast<std::uint64_t>(std::popcount(Word64At(words, q)));
-  return count;
+  const auto bitsIn = [&](std::size_t q) {
+    return static_cast<std::uint64_t>(std::popcount(Word64At(words, q)));
+  };
+  // Two sums, a cache line of words a turn, the line 2 KiB ahead fetched:
+  // one sum a word waits on each add in turn, and the processor's own fetch
+  // ahead keeps too few lines coming for the loads to keep up with memory.
+  constexpr std::size_t FetchAhead = 2048 / sizeof(std::uint64_t);
+  std::uint64_t even = 0;
+  std::uint64_t odd = 0;
+  std::size_t q = 0;
+  for (; q + 8 <= words64; q += 8) {
+    __builtin_prefetch(words + 2 * (q + FetchAhead));
+    even += bitsIn(q) + bitsIn(q + 2) + bitsIn(q + 4) + bitsIn(q + 6);
+    odd += bitsIn(q + 1) + bitsIn(q + 3) + bitsIn(q + 5) + bitsIn(q + 7);
+  }
+  for (; q < words64; ++q)
+    even += bitsIn(q);
+  return even + odd;
 }
 
 std::uint64_t CountLoop(const std::uint32_t *words, std::size_t words64) {

@@ -13,12 +13,14 @@ std::uint64_t ByTestBit(std::uint32_t from, std::uint32_t to) {
 }
 
 // Bit patterns of every density, the full word included, which no word of
-// primes reaches, and ranges that start and end on either side of word edges.
+// primes reaches, and ranges that start and end on either side of word edges,
+// shorter and longer than the eight words a counting turn may take.
 TEST_F(ListAgainstPlain, KernelsCountExactlyTheSetBitsOfARange) {
-  const std::uint32_t max = 1000;
+  const std::uint32_t max = 5000;
   std::mt19937_64 random(7);
-  const std::uint32_t ends[] = {1,   2,   3,   4,   63,  64,  65,  127,
-                                128, 129, 130, 255, 256, 257, 999, 1000};
+  const std::uint32_t ends[] = {
+      1,   2,   3,    4,    63,   64,   65,   127,  128,  129,  130,  255, 256,
+      257, 999, 1000, 1023, 1024, 1025, 2047, 2048, 2049, 2177, 4999, 5000};
   ForEachKernelForced(
       output::CountBits, [&](const output::CountKernel &kernel) {
         for (const BitPattern pattern : BitPatterns) {
@@ -58,11 +60,10 @@ protected:
 // Digit-length, head, word and buffer edges.
 TEST_F(SievedList, SameBytesAndWritesAsPlainAtEdges) {
   for (const std::uint32_t max :
-       {1u,        2u,        3u,        10u,       127u,     128u,
-        129u,      1248u,     1249u,     9999u,     10000u,   10001u,
-        10007u,    19999u,    20000u,    99999u,    100000u,  100001u,
-        100003u,   999999u,   1000000u,  1000001u,  1000003u, 9999999u,
-        10000000u, 10000001u, 10000019u})
+       {1u,       2u,       3u,       10u,       127u,      128u,     129u,
+        1248u,    1249u,    9999u,    10000u,    10001u,    10007u,   19999u,
+        20000u,   99999u,   100000u,  100001u,   100003u,   999999u,  1000000u,
+        1000001u, 1000003u, 9999999u, 10000000u, 10000001u, 10000019u})
     ExpectSameList(max);
 }
 

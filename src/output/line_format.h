@@ -57,13 +57,17 @@ inline constexpr std::array<std::uint64_t, TailCount> OddTails = [] {
 // The same entries' four digits alone, a quarter of the bytes of the odd
 // numbers under a head each: 20 KB, which a 32 KiB first-level cache holds
 // beside the lines being stored, where OddTails' 40 KB would come from the
-// second-level cache. A kernel that makes its CR LF itself reads these.
-inline constexpr std::array<std::uint32_t, TailCount> OddDigits = [] {
-  std::array<std::uint32_t, TailCount> digits{};
-  for (std::size_t i = 0; i < TailCount; ++i)
-    digits[i] = static_cast<std::uint32_t>(OddTails[i]);
-  return digits;
-}();
+// second-level cache. A kernel that makes its CR LF itself reads these, 16
+// bytes from up to six before an entry; three zero entries at the end keep
+// those reads inside the table.
+inline constexpr std::size_t DigitsReadPast = 3;
+inline constexpr std::array<std::uint32_t, TailCount + DigitsReadPast>
+    OddDigits = [] {
+      std::array<std::uint32_t, TailCount + DigitsReadPast> digits{};
+      for (std::size_t i = 0; i < TailCount; ++i)
+        digits[i] = static_cast<std::uint32_t>(OddTails[i]);
+      return digits;
+    }();
 
 // Stores the line of the odd number n, which is under head, at out and gives
 // its end; it stores up to two bytes past the end.

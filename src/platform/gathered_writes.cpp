@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <numeric>
 
 namespace platform {
 
@@ -55,8 +57,11 @@ char *GatheredWrites::Space(Handle handle) {
   return handle == handle_ && buffer_ != nullptr ? buffer_ + used_ : nullptr;
 }
 
-// A write that does not fit behind the held ones sends them out first, and
-// the bytes made from its start move to the front of the buffer.
+// A call's writes are all held, where their bytes already are; once the held
+// bytes pass the buffer's capacity they go out, and only the bytes made after
+// them, less than a write, move to the front of the buffer. (Sending the held
+// ones before the write that passes it, as Write does, would move the rest of
+// the call's bytes, most of a run of lines, at every flush.)
 IoResult GatheredWrites::WriteFromSpace(Handle handle,
                                         std::span<const std::uint32_t> sizes,
                                         std::uint32_t made) {
@@ -64,19 +69,19 @@ IoResult GatheredWrites::WriteFromSpace(Handle handle,
     return {0, error::InvalidHandle};
   if (buffer_ == nullptr)
     return {0, error::NotEnoughMemory};
-  std::uint32_t done = 0;
-  for (const std::uint32_t size : sizes) {
-    if (size > Capacity - used_) {
-      const std::uint32_t madeFrom = used_;
-      const IoResult flushed = Flush();
-      if (flushed.error != 0)
-        return {done, flushed.error};
-      std::memmove(buffer_, buffer_ + madeFrom, made);
-    }
-    used_ += size;
-    ends_.push_back(used_);
-    made -= size;
-    done += size;
+  const std::size_t held = ends_.size();
+  ends_.resize(held + sizes.size());
+  std::inclusive_scan(sizes.begin(), sizes.end(), ends_.data() + held,
+                      std::plus<>(), used_);
+  const std::uint32_t done = (sizes.empty() ? used_ : ends_.back()) - used_;
+  used_ += done;
+  made -= done;
+  if (used_ > Capacity) {
+    const std::uint32_t madeFrom = used_;
+    const IoResult flushed = Flush();
+    if (flushed.error != 0)
+      return {0, flushed.error};
+    std::memmove(buffer_, buffer_ + madeFrom, made);
   }
   return {done, 0};
 }

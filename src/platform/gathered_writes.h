@@ -49,9 +49,10 @@ public:
   // Where the next writes' bytes can be made in the buffer, for the gathered
   // file; nullptr for other handles, and where the buffer could not be had.
   char *Space(Handle handle);
-  // Holds the writes of these sizes made at Space(handle) as Write would hold
-  // copies of them, and keeps the `made` bytes there that follow the held
-  // ones.
+  // Holds the writes of these sizes made at Space(handle), and keeps the
+  // `made` bytes there that follow them. The held writes go out together
+  // once they pass Capacity, so a system write holds whole writes as with
+  // Write, up to a call's more.
   IoResult WriteFromSpace(Handle handle, std::span<const std::uint32_t> sizes,
                           std::uint32_t made);
 

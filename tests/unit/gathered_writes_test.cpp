@@ -209,12 +209,29 @@ TEST_F(GatheredWrites, BufferThatCannotBeHadFailsTheFilesWrites) {
 
 } // namespace
 
-// Writes made in place go out as the same system writes as copies of them,
+// The system writes of a call's writes made in place, which go out together
+// once the held bytes pass the buffer's capacity.
+std::vector<std::uint32_t>
+InPlaceFlushes(const std::vector<std::uint32_t> &sizes, std::size_t batch) {
+  std::vector<std::uint32_t> flushes;
+  std::uint32_t held = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    held += sizes[i];
+    const bool callEnds = (i + 1) % batch == 0 || i + 1 == sizes.size();
+    if (callEnds && held > platform::GatheredWrites::Capacity) {
+      flushes.push_back(held);
+      held = 0;
+    }
+  }
+  if (held != 0)
+    flushes.push_back(held);
+  return flushes;
+}
+
+// Writes made in place reach the file as copies of them do, in whole writes,
 // and a failure leaves the same whole writes, however many go to one call.
 TEST_F(GatheredWrites, WritesMadeInPlaceGoOutAsCopiesDo) {
   const std::vector<std::uint32_t> sizes = ListWrites(2500);
-  ASSERT_EQ(WriteAll(sizes), 0u);
-  const std::vector<std::uint32_t> copied = File.writes;
   const std::size_t limits[] = {SIZE_MAX, 2, 4, 3 + 5120 + 1, 1048576 + 5000};
   for (const std::size_t batch : {1, 7, 200}) {
     for (const std::size_t limit : limits) {
@@ -228,7 +245,7 @@ TEST_F(GatheredWrites, WritesMadeInPlaceGoOutAsCopiesDo) {
           whole = end;
       EXPECT_TRUE(HoldsTheFirst(whole)) << batch << " " << limit;
       if (limit == SIZE_MAX) {
-        EXPECT_EQ(File.writes, copied) << batch;
+        EXPECT_EQ(File.writes, InPlaceFlushes(sizes, batch)) << batch;
       }
     }
   }

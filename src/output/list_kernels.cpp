@@ -126,6 +126,9 @@ std::uint64_t CountLoop(const std::uint32_t *words, std::size_t words64) {
 #if SIEVE_X86
 
 #define SIEVE_BIT_INSTRUCTIONS __attribute__((target("popcnt,bmi,bmi2")))
+// A kernel with everything it calls made part of it: the words that a head's
+// end cuts then take no call and no setting up of their own.
+#define SIEVE_FLATTENED __attribute__((flatten))
 
 bool HasBitInstructions(const cpu::Features &features) {
   return features.popcnt && features.bmi && features.bmi2;
@@ -207,7 +210,7 @@ template <int Length> struct TwoStoreLines {
 
 // The eight-slot lines for each length, in a function of their own.
 template <int Length>
-SIEVE_BIT_INSTRUCTIONS char *
+SIEVE_BIT_INSTRUCTIONS SIEVE_FLATTENED char *
 PutLinesEightPerWordOfLength(const std::uint32_t *words, std::size_t words64,
                              std::uint32_t firstNumber, char *out,
                              LineHead &head) {
@@ -432,7 +435,7 @@ template <int Length> struct BlendedLines {
 };
 
 template <int Length>
-SIEVE_AVX2_INSTRUCTIONS char *
+SIEVE_AVX2_INSTRUCTIONS SIEVE_FLATTENED char *
 PutLinesOneStoreOfLength(const std::uint32_t *words, std::size_t words64,
                          std::uint32_t firstNumber, char *out, LineHead &head) {
   return PutLinesByHead(

@@ -48,7 +48,7 @@ struct ClosingStep {
 // 64-bit words of the bitmap put as lines at a time: a long stretch for the
 // line kernel, whose lines still fit the second-level cache before they are
 // written.
-constexpr std::size_t Words64PerRun = 256;
+constexpr std::size_t Words64PerRun = 512;
 
 // The numbers [from, to] with one number of digits, whose lines all have
 // one length. From NumbersPerHead up the line kernels make a stretch's

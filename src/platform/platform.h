@@ -89,7 +89,7 @@ CreateResult CreateListFile(std::u16string_view path);
 IoResult CloseFile(Handle handle);
 
 // The least room that ListWriteSpace gives.
-inline constexpr std::uint32_t WriteSpaceBytes = 256 << 10;
+inline constexpr std::uint32_t WriteSpaceBytes = 512 << 10;
 // Where the list file's next bytes can be made in place, inside the buffer
 // that gathers its writes, so that WriteFile need not copy them there: at
 // least WriteSpaceBytes of room. It is there for the list file from its

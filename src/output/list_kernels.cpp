@@ -151,16 +151,8 @@ bool HasBitInstructions(const cpu::Features &features) {
   return bit;
 }
 
-// Eight lines a word stored whatever the word holds, the output advanced by
-// its popcount: a loop that ends on the bit count mispredicts once a word,
-// and most words of the bitmap hold eight primes or fewer. A word of more
-// (near the top of the range about one in ten) stores eight more the same
-// way, so that only the words of more than sixteen, among the first numbers
-// alone, end on a loop. The lines past the last set bit, whose tails come
-// from the entries after the word's, are overwritten by the next word. The
-// line's length is a constant, so that every store of a word goes at a fixed
-// offset from the output. Lines(head).Put(line, tail) stores a line of the
-// head's digits and the tail at `tail`, an entry of Lines::Table().
+// The lines of the next eight set bits of a word, from out on, whether the
+// word has them or not.
 template <int Length, class Lines, class Tail>
 [[gnu::always_inline]] inline void PutEightLines(char *out, const Lines &lines,
                                                  const Tail *tails,
@@ -174,6 +166,16 @@ template <int Length, class Lines, class Tail>
   }
 }
 
+// Eight lines a word stored whatever the word holds, the output advanced by
+// its popcount: a loop that ends on the bit count mispredicts once a word,
+// and most words of the bitmap hold eight primes or fewer. A word of more
+// (near the top of the range about one in ten) stores eight more the same
+// way, so that only the words of more than sixteen, among the first numbers
+// alone, end on a loop. The lines past the last set bit, whose tails come
+// from the entries after the word's, are overwritten by the next word. The
+// line's length is a constant, so that every store of a word goes at a fixed
+// offset from the output. Lines(head).Put(line, tail) stores a line of the
+// head's digits and the tail at `tail`, an entry of Lines::Table().
 template <int Length, class Lines>
 [[gnu::always_inline]] inline char *
 PutLinesEightSlots(const std::uint32_t *words, std::size_t words64,

@@ -69,12 +69,14 @@ IoResult GatheredWrites::WriteFromSpace(Handle handle,
     return {0, error::InvalidHandle};
   if (buffer_ == nullptr)
     return {0, error::NotEnoughMemory};
+  const std::uint32_t before = used_;
   const std::size_t held = ends_.size();
   ends_.resize(held + sizes.size());
   std::inclusive_scan(sizes.begin(), sizes.end(), ends_.data() + held,
-                      std::plus<>(), used_);
-  const std::uint32_t done = (sizes.empty() ? used_ : ends_.back()) - used_;
-  used_ += done;
+                      std::plus<>(), before);
+  if (!sizes.empty())
+    used_ = ends_.back();
+  const std::uint32_t done = used_ - before;
   made -= done;
   if (used_ > Capacity) {
     const std::uint32_t madeFrom = used_;

@@ -7,7 +7,6 @@
 
 #if SIEVE_X86
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -177,9 +176,13 @@ struct LineDigits {
 };
 
 SIEVE_VECTOR_INSTRUCTIONS inline __m512i TwoDigits(__m512i pairs) {
-  const __m512i tens = _mm512_mulhi_epu16(pairs, _mm512_set1_epi16(6554));
-  const __m512i ones =
-      _mm512_sub_epi16(pairs, _mm512_mullo_epi16(tens, _mm512_set1_epi16(10)));
+  // pairs × 6554 / 65536 is pairs / 10 with its ones in tenths in the low
+  // 16 bits, which ten times over 65536 bring out: multiplications the
+  // compiler cannot turn into longer runs of shifts and adds.
+  const __m512i tenth = _mm512_set1_epi16(6554);
+  const __m512i tens = _mm512_mulhi_epu16(pairs, tenth);
+  const __m512i ones = _mm512_mulhi_epu16(_mm512_mullo_epi16(pairs, tenth),
+                                          _mm512_set1_epi16(10));
   // tens | ones << 8 | "00"
   return _mm512_ternarylogic_epi32(tens, _mm512_slli_epi16(ones, 8),
                                    _mm512_set1_epi16(0x3030), 0xFE);
@@ -188,8 +191,11 @@ SIEVE_VECTOR_INSTRUCTIONS inline __m512i TwoDigits(__m512i pairs) {
 SIEVE_VECTOR_INSTRUCTIONS inline LineDigits DigitsOf(__m512i residues) {
   const __m512i hundreds = _mm512_srli_epi16(
       _mm512_mulhi_epu16(residues, _mm512_set1_epi16(-23592)), 6); // 41944
+  // hundreds × 100 as (hundreds × 256) × 25600 / 65536: a multiplication
+  // the compiler keeps, where it makes five shifts and adds of × 100.
   const __m512i rest = _mm512_sub_epi16(
-      residues, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(100)));
+      residues, _mm512_mulhi_epu16(_mm512_slli_epi16(hundreds, 8),
+                                   _mm512_set1_epi16(25600)));
   return {TwoDigits(hundreds), TwoDigits(rest)};
 }
 
@@ -221,17 +227,18 @@ PutResidueLines(const std::uint16_t *residues, std::size_t count, char *out,
     _mm512_mask_storeu_epi8(out + 64 * (Picks::Vectors - 1), LastStored,
                             LineVector(placing, digits, Picks::Vectors - 1));
   }
-  // The last lines, fewer than 32, by masked stores of every vector, the
-  // masks worked out without a branch: each stores the bytes of its 64 that
-  // fall before the lines' end, none past it.
+  if (i == count)
+    return out;
+  // The last lines, fewer than 32: the vectors they reach, the last stored
+  // by a mask up to the lines' end.
   const LineDigits digits = DigitsOf(_mm512_loadu_si512(residues + i));
   const int bytes = static_cast<int>(count - i) * Picks::Line;
-#pragma GCC unroll 6
-  for (int v = 0; v < Picks::Vectors; ++v) {
-    const int left = std::clamp(bytes - 64 * v, 0, 64);
-    _mm512_mask_storeu_epi8(
-        out + 64 * v, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(left)),
-        LineVector(placing, digits, v));
+  for (int v = 0; 64 * v < bytes; ++v) {
+    const int left = bytes - 64 * v;
+    _mm512_mask_storeu_epi8(out + 64 * v,
+                            left >= 64 ? ~std::uint64_t{0}
+                                       : ~std::uint64_t{0} >> (64 - left),
+                            LineVector(placing, digits, v));
   }
   return out + bytes;
 }

@@ -7,6 +7,7 @@
 
 #if SIEVE_X86
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -69,7 +70,8 @@ DecodeResidues(const std::uint8_t *bytes, std::ptrdiff_t from,
         return picks;
       }();
   const __m512i offsets = _mm512_load_si512(Offsets.data());
-  // The low and the high 32 offsets of a vector widened to 16-bit lanes.
+  // The low and the high 32 offsets of a vector widened to 16-bit lanes: put
+  // in the low byte of each lane, the high byte zeroed.
   constexpr __mmask64 LowBytes = 0x5555555555555555;
   const __m512i widenLow = _mm512_load_si512(WidenPicks[0].data());
   const __m512i widenHigh = _mm512_load_si512(WidenPicks[1].data());
@@ -114,11 +116,12 @@ DecodeResidues(const std::uint8_t *bytes, std::ptrdiff_t from,
   return count;
 }
 
-// How the bytes of 32 lines of Length + 6 bytes, in six vectors of 64 bytes,
-// are made from the digits of the lines, two vectors of 16-bit lanes: the
-// thousands and hundreds of each line (H), the tens and ones (L). Byte b of
-// a vector is pick[b], from the 128 bytes of H and L, where the bit of b in
-// digits is set; else the byte pick[b] of the head's digits and CR LF.
+// How the bytes of 32 lines of Length + 6 bytes, in up to six vectors of 64
+// bytes, are made from the digits of the lines, two vectors of 16-bit lanes:
+// the thousands and hundreds of each line (high), the tens and ones (low).
+// Byte b of a vector is pick[b] of the 128 bytes of high and low where the
+// bit of b in digits is set; else the byte pick[b] of the head's digits and
+// CR LF.
 template <int Length> struct LinePicks {
   static constexpr int Line = Length + 6;
   static constexpr int Vectors = (LinesPerGroup * Line + 63) / 64;
@@ -167,9 +170,8 @@ template <int Length> struct LinePlacing {
 };
 
 // The digits of 32 residues below 10000, in two vectors: the thousands and
-// hundreds of each, and its tens and ones, as bytes in reading order. x div
-// 100 and x div 10 by multiplying with reciprocals (exact below 10000 and
-// 100).
+// hundreds of each, and its tens and ones, as bytes in reading order, worked
+// out by multiplying with reciprocals (exact below 10000 and 100).
 struct LineDigits {
   __m512i high;
   __m512i low;
@@ -199,7 +201,7 @@ SIEVE_VECTOR_INSTRUCTIONS inline LineDigits DigitsOf(__m512i residues) {
   return {TwoDigits(hundreds), TwoDigits(rest)};
 }
 
-// The byte v of the lines of a group, from the digits.
+// Vector v of the lines of a group, from their digits.
 template <int Length>
 SIEVE_VECTOR_INSTRUCTIONS inline __m512i
 LineVector(const LinePlacing<Length> &placing, const LineDigits &digits,
@@ -251,6 +253,9 @@ PutLinesByBlocks(const std::uint32_t *words, std::size_t words64,
                  std::uint32_t firstNumber, char *out, LineHead &head) {
   const auto *bytes = reinterpret_cast<const std::uint8_t *>(words);
   const auto runBytes = static_cast<std::ptrdiff_t>(8 * words64);
+  // Heads start on byte edges, and the run at the latest where head ends.
+  SIEVE_ASSERT(words64 > 0 && BitUnderHead(firstNumber, head) % 8 == 0 &&
+               BitUnderHead(firstNumber, head) <= HeadBits);
   std::ptrdiff_t headByte = -BitUnderHead(firstNumber, head) / 8;
   if (headByte + HeadBytes <= 0) { // a run that starts at the next head
     head = NextHead(head);

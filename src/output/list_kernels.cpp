@@ -250,12 +250,13 @@ using Lanes32 = std::uint32_t __attribute__((vector_size(64)));
 using Lanes16 = std::uint16_t __attribute__((vector_size(64)));
 
 #define SIEVE_VECTOR_INSTRUCTIONS                                              \
-  __attribute__((                                                              \
-      target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
+  SIEVE_AVX512_TARGET("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,"    \
+                      "bmi2")
 
 bool HasVectorInstructions(const cpu::Features &features) {
-  return HasBitInstructions(features) && features.avx512f &&
-         features.avx512bw && features.avx512vbmi && features.avx512vbmi2;
+  return kernels::RunsAvx512Kernel(HasBitInstructions(features) &&
+                                   features.avx512f && features.avx512bw &&
+                                   features.avx512vbmi && features.avx512vbmi2);
 }
 
 // A whole word at a time: the byte offsets 2 × bit of its set bits packed to

@@ -191,8 +191,8 @@ AndMasksAvx2(std::uint8_t *bytes, std::size_t first, std::size_t count) {
   AndMasks<Vector32>(bytes, first, count);
 }
 
-__attribute__((target("avx512f"))) void
-AndMasksAvx512(std::uint8_t *bytes, std::size_t first, std::size_t count) {
+SIEVE_AVX512_TARGET("avx512f")
+void AndMasksAvx512(std::uint8_t *bytes, std::size_t first, std::size_t count) {
   AndMasks<Vector64>(bytes, first, count);
 }
 
@@ -200,7 +200,10 @@ AndMasksAvx512(std::uint8_t *bytes, std::size_t first, std::size_t count) {
 
 constexpr MaskKernel Kernels[] = {
 #if SIEVE_X86
-    {"avx512", [](const cpu::Features &f) { return f.avx512f; },
+    {"avx512",
+     [](const cpu::Features &f) {
+       return kernels::RunsAvx512Kernel(f.avx512f);
+     },
      AndMasksAvx512},
     {"avx2", [](const cpu::Features &f) { return f.avx2; }, AndMasksAvx2},
     {"sse2", [](const cpu::Features &f) { return f.sse2; }, AndMasksSse2},

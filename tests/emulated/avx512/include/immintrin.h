@@ -1,0 +1,29 @@
+// Stands in for the compiler's <immintrin.h> in the AVX-512 kernels' files of
+// the emulated build: every intrinsic under its own name, from SIMDe's
+// portable implementations, or from simde_gaps.h where SIMDe has none or a
+// faulty one. Nothing here needs an x86 instruction beyond the build's own,
+// so the kernels compiled against it run on any x86-64 processor. An
+// intrinsic that neither has is a compile error, never the real instruction.
+#pragma once
+
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/x86/avx512.h>
+
+#include "../simde_gaps.h"
+
+// The mask types, which SIMDe names only with its prefix.
+using __mmask16 = simde__mmask16;
+using __mmask32 = simde__mmask32;
+using __mmask64 = simde__mmask64;
+
+// SIMDe's own, which it gives no alias.
+#undef _mm512_maskz_shuffle_i32x4
+#define _mm512_maskz_shuffle_i32x4 simde_mm512_maskz_shuffle_i32x4
+
+// The project's own, in place of any that SIMDe has.
+#undef _mm512_mask_compress_epi8
+#define _mm512_mask_compress_epi8 simde_gaps::mask_compress_epi8
+#undef _mm512_maskz_compress_epi8
+#define _mm512_maskz_compress_epi8 simde_gaps::maskz_compress_epi8
+#undef _mm512_maskz_cvtepu8_epi32
+#define _mm512_maskz_cvtepu8_epi32 simde_gaps::maskz_cvtepu8_epi32

@@ -1,0 +1,62 @@
+// The AVX-512 intrinsics that the kernels use and SIMDe (0.7.4 and 0.8.2)
+// lacks or gets wrong, each written from the instruction's documented
+// operation, lane by lane. They take and give SIMDe's types, which are the
+// compiler's own where <immintrin.h> came first, so that the table test can
+// set them beside the real instructions.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <simde/x86/avx512.h>
+
+namespace simde_gaps {
+
+// A vector's lanes of type T, and a vector made of lanes.
+template <class T, class Vector>
+std::array<T, sizeof(Vector) / sizeof(T)> Lanes(Vector v) {
+  std::array<T, sizeof(Vector) / sizeof(T)> lanes;
+  std::memcpy(lanes.data(), &v, sizeof v);
+  return lanes;
+}
+
+template <class Vector, class T, std::size_t N>
+Vector FromLanes(const std::array<T, N> &lanes) {
+  static_assert(sizeof lanes == sizeof(Vector));
+  Vector v;
+  std::memcpy(&v, lanes.data(), sizeof v);
+  return v;
+}
+
+// vpcompressb: the bytes of a whose bit of k is set, packed in order to the
+// low end; the bytes above them from src.
+inline simde__m512i mask_compress_epi8(simde__m512i src, simde__mmask64 k,
+                                       simde__m512i a) {
+  const auto from = Lanes<std::uint8_t>(a);
+  auto to = Lanes<std::uint8_t>(src);
+  std::size_t packed = 0;
+  for (std::size_t i = 0; i < from.size(); ++i)
+    if ((k >> i & 1) != 0)
+      to[packed++] = from[i];
+  return FromLanes<simde__m512i>(to);
+}
+
+// The same with the bytes above them zero.
+inline simde__m512i maskz_compress_epi8(simde__mmask64 k, simde__m512i a) {
+  return mask_compress_epi8(simde_mm512_setzero_si512(), k, a);
+}
+
+// vpmovzxbd: the sixteen bytes of a widened to 32-bit lanes with zeros; the
+// lanes whose bit of k is clear zero.
+inline simde__m512i maskz_cvtepu8_epi32(simde__mmask16 k, simde__m128i a) {
+  const auto bytes = Lanes<std::uint8_t>(a);
+  std::array<std::uint32_t, 16> lanes{};
+  for (std::size_t i = 0; i < lanes.size(); ++i)
+    if ((k >> i & 1) != 0)
+      lanes[i] = bytes[i];
+  return FromLanes<simde__m512i>(lanes);
+}
+
+} // namespace simde_gaps

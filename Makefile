@@ -69,7 +69,8 @@ check-memcheck: build
 
 # The Piece constructors of console.h are implicit on purpose: a printed line
 # is a braced list of texts and numbers. cppcheck 2.10 cannot parse the
-# lambdas of small_prime_masks.cpp and skips that file; clang-tidy reads it.
+# lambdas of small_prime_masks.cpp and of the masks' tables, sieve/mask_pass.h,
+# and skips those files; clang-tidy reads them.
 # platform/windows/ needs the Windows headers, which only the cross compiler
 # has: the Windows builds compile it with the same warnings.
 lint:
@@ -77,6 +78,7 @@ lint:
 	  --language=c++ --error-exitcode=1 --inline-suppr --quiet -I src \
 	  --suppress=noExplicitConstructor:src/console.h \
 	  --suppress=syntaxError:src/sieve/small_prime_masks.cpp \
+	  --suppress=syntaxError:src/sieve/mask_pass.h \
 	  -i src/platform/windows src
 	cmake --preset sanitize
 	find src -name '*.cpp' ! -path 'src/platform/windows/*' | sort | \

@@ -11,6 +11,7 @@
 
 #include "kernel_table.h"
 #include "output/line_format.h"
+#include "output/line_walk.h"
 
 namespace output {
 
@@ -39,54 +40,34 @@ extern kernels::Family<CountPass> CountBits;
 using ListKernel = kernels::Kernel<LinesPass>;
 extern kernels::Family<LinesPass> PutLines;
 
-// The 32-bit words of a bitmap; bit i stands for the odd number 2i + 1.
-using Bitmap = std::span<const std::uint32_t>;
+// The kernels of the tables, one instruction set to a file: count_kernels.cpp,
+// lines_plain.cpp, lines_bmi_avx2.cpp and lines_avx512.cpp. The x86 ones run
+// only where the processor has what their runs-on test asks.
+CountPass CountLoop;
+LinesPass PutLinesLoop;
+#if SIEVE_X86
+// The instructions of the bit kernels, which every faster kernel has too.
+#define SIEVE_BIT_INSTRUCTIONS __attribute__((target("popcnt,bmi,bmi2")))
 
-// Calls run(run, words64, firstNumber) over the bits [firstBit, endBit) of
-// the bitmap, at most maxWords64 64-bit words at a time. Whole words are
-// passed in place; a word cut by either end is passed as a copy with the bits
-// outside the range cleared.
-template <class Run>
-void ForEachRun(Bitmap bitmap, std::uint64_t firstBit, std::uint64_t endBit,
-                std::size_t maxWords64, Run run) {
-  if (firstBit >= endBit)
-    return;
-  const std::uint32_t *words = bitmap.data();
-  const std::size_t length = bitmap.size();
-  const auto runCut = [&](std::uint64_t q, std::uint64_t keep) {
-    std::uint64_t bits = words[2 * q];
-    if (2 * q + 1 < length)
-      bits |= std::uint64_t{words[2 * q + 1]} << 32;
-    bits &= keep;
-    const std::uint32_t copy[2] = {static_cast<std::uint32_t>(bits),
-                                   static_cast<std::uint32_t>(bits >> 32)};
-    run(copy, std::size_t{1}, static_cast<std::uint32_t>(q << 7) + 1);
-  };
-  const auto bitsFrom = [](std::uint64_t bit) {
-    return ~std::uint64_t{0} << (bit & 63);
-  };
-  std::uint64_t q = firstBit >> 6;
-  const std::uint64_t last = (endBit - 1) >> 6;
-  const std::uint64_t lastKeep =
-      ~std::uint64_t{0} >> (63 - ((endBit - 1) & 63));
-  if (q == last) {
-    runCut(q, bitsFrom(firstBit) & lastKeep);
-    return;
-  }
-  if ((firstBit & 63) != 0)
-    runCut(q++, bitsFrom(firstBit));
-  const std::uint64_t wholeEnd =
-      lastKeep == ~std::uint64_t{0} ? last + 1 : last;
-  while (q < wholeEnd) {
-    const std::uint64_t words64 =
-        wholeEnd - q < maxWords64 ? wholeEnd - q : maxWords64;
-    run(words + 2 * q, static_cast<std::size_t>(words64),
-        static_cast<std::uint32_t>(q << 7) + 1);
-    q += words64;
-  }
-  if (wholeEnd == last)
-    runCut(last, lastKeep);
+CountPass CountWithPopcnt;
+LinesPass PutLinesEightPerWord;
+LinesPass PutLinesOneStoreEach;
+LinesPass PutLinesWithVectors;
+
+inline bool HasBitInstructions(const cpu::Features &features) {
+  return features.popcnt && features.bmi && features.bmi2;
 }
+
+inline bool HasAvx2Instructions(const cpu::Features &features) {
+  return HasBitInstructions(features) && features.avx2;
+}
+
+inline bool HasVectorInstructions(const cpu::Features &features) {
+  return kernels::RunsAvx512Kernel(HasBitInstructions(features) &&
+                                   features.avx512f && features.avx512bw &&
+                                   features.avx512vbmi && features.avx512vbmi2);
+}
+#endif
 
 // The set bits of the odd numbers from `from` to `to`, both included, counted
 // by the kernel in the bitmap; none when to < from.

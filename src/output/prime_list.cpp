@@ -50,27 +50,6 @@ struct ClosingStep {
 // written.
 constexpr std::size_t Words64PerRun = 512;
 
-// The numbers [from, to] with one number of digits, whose lines all have
-// one length. From NumbersPerHead up the line kernels make a stretch's
-// lines; below it they go one by one.
-struct DigitStretch {
-  std::uint32_t from;
-  std::uint32_t to;
-};
-
-// Calls run(stretch) for each number of digits from first's up, to max; the
-// first stretch begins at first.
-template <class Run>
-void ForEachDigitStretch(std::uint32_t first, std::uint32_t max, Run run) {
-  std::uint64_t next = 10;
-  while (next <= first)
-    next *= 10;
-  for (std::uint64_t from = first; from <= max; from = next, next *= 10)
-    run(DigitStretch{
-        static_cast<std::uint32_t>(from),
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(next - 1, max))});
-}
-
 struct ListSize {
   std::uint64_t bytes;
   std::uint32_t oddPrimes;

@@ -59,4 +59,32 @@ inline simde__m512i maskz_cvtepu8_epi32(simde__mmask16 k, simde__m128i a) {
   return FromLanes<simde__m512i>(lanes);
 }
 
+// vpmovdqu8 to memory, masked: the bytes of a whose bit of k is set stored
+// at their place from p; no other byte is read or written, so that the
+// store's reach past a page's end, masked off, cannot fault.
+inline void mask_storeu_epi8(void *p, simde__mmask64 k, simde__m512i a) {
+  const auto bytes = Lanes<std::uint8_t>(a);
+  auto *const to = static_cast<std::uint8_t *>(p);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if ((k >> i & 1) != 0)
+      to[i] = bytes[i];
+}
+
+// vpmulhuw: the high 16 bits of each 16-bit lanes' unsigned product.
+inline simde__m512i mulhi_epu16(simde__m512i a, simde__m512i b) {
+  const auto x = Lanes<std::uint16_t>(a);
+  const auto y = Lanes<std::uint16_t>(b);
+  std::array<std::uint16_t, 32> high;
+  for (std::size_t i = 0; i < high.size(); ++i)
+    high[i] = static_cast<std::uint16_t>(std::uint32_t{x[i]} * y[i] >> 16);
+  return FromLanes<simde__m512i>(high);
+}
+
+// bzhi (BMI2), which SIMDe does not cover: a with its bits from the index
+// in index's low byte up cleared; a whole for an index of 64 or more.
+inline std::uint64_t bzhi_u64(std::uint64_t a, unsigned index) {
+  const unsigned n = index & 0xFF;
+  return n >= 64 ? a : a & ((std::uint64_t{1} << n) - 1);
+}
+
 } // namespace simde_gaps

@@ -1,171 +1,283 @@
-// The AVX-512 VBMI2 line kernel: the words' set bits turned into numbers by
-// byte compress, and sixteen lines at a time placed by byte permutations.
+// The AVX-512 VBMI2 line kernel, a block of 10000 numbers at a time: the 625
+// bytes of the bitmap under one head are decoded by byte compress into the
+// 16-bit residues of their set bits, and 32 lines at a time are made from
+// those: their four low digits worked out together in 16-bit lanes and
+// placed, with the head's digits and CR LF, by masked byte permutations.
 #include "output/list_kernels.h"
 
 #if SIEVE_X86
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
 #include <immintrin.h>
 
-namespace output {
+#include "precondition.h"
 
-namespace {
-
-// GCC vector types: plain operators where an intrinsic would do no more.
-using Lanes32 = std::uint32_t __attribute__((vector_size(64)));
-using Lanes16 = std::uint16_t __attribute__((vector_size(64)));
-
+// The instructions of this file's kernel.
 #define SIEVE_VECTOR_INSTRUCTIONS                                              \
   SIEVE_AVX512_TARGET("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,"    \
                       "bmi2")
 
-// A whole word at a time: the byte offsets 2 × bit of its set bits packed to
-// the front of a vector by one instruction, the first sixteen widened to
-// numbers and stored whole, the output advanced by their count. Only words
-// with more than sixteen, which come only among the first few thousand
-// numbers, take a second turn.
-SIEVE_VECTOR_INSTRUCTIONS std::uint32_t *
-DecodeWordAtOnce(const std::uint32_t *words, std::size_t words64,
-                 std::uint32_t firstNumber, std::uint32_t *out) {
-  alignas(64) static constexpr std::array<char, 64> Offsets = [] {
-    std::array<char, 64> offsets{};
+// Zeroes a vector by the processor's zeroing idiom, which the compiler can
+// neither see through nor move: a byte compress into a register waits for
+// the register's old value on some processors, even where it zeroes the
+// lanes it does not write, so that compresses into one register each turn
+// would run one after another. The emulated build's vectors are no
+// registers of the processor: a plain zero there.
+#if SIEVE_EMULATED_AVX512
+#define SIEVE_FRESH_ZERO(vector) ((vector) = _mm512_setzero_si512())
+#else
+#define SIEVE_FRESH_ZERO(vector)                                               \
+  __asm__ volatile("vpxord %0, %0, %0" : "=v"(vector))
+#endif
+
+namespace output {
+
+namespace {
+
+// A head's odd numbers take 625 bytes of the bitmap, from a byte of its own:
+// the head of 10000 b starts at bit 5000 b.
+constexpr std::ptrdiff_t HeadBytes = HeadBits / 8;
+static_assert(HeadBytes * 8 == HeadBits);
+
+// The most residues a head's bytes give, and the room the decode stores past
+// them: 64 lanes from the last word's first residue.
+constexpr std::size_t ResidueRoom = HeadBits + 64;
+
+constexpr int LinesPerGroup = 32;
+
+// The residues 2 × bit + 1 of the set bits of the bitmap's bytes [from, to)
+// of the run's bytes, of which the head's start is headByte, stored from
+// residues on; gives their count. Eight bytes at a time, the byte offsets
+// 2 × bit of the set bits packed to the front of a vector, widened to 16-bit
+// lanes and offset by the eight bytes' first residue. A load reaches no
+// byte past runBytes.
+[[gnu::always_inline]] SIEVE_VECTOR_INSTRUCTIONS inline std::size_t
+DecodeResidues(const std::uint8_t *bytes, std::ptrdiff_t from,
+               std::ptrdiff_t to, std::ptrdiff_t headByte,
+               std::ptrdiff_t runBytes, std::uint16_t *residues) {
+  alignas(64) static constexpr std::array<std::uint8_t, 64> Offsets = [] {
+    std::array<std::uint8_t, 64> offsets{};
     for (int i = 0; i < 64; ++i)
-      offsets[i] = static_cast<char>(2 * i);
+      offsets[i] = static_cast<std::uint8_t>(2 * i);
     return offsets;
   }();
+  alignas(64) static constexpr std::array<std::array<std::uint8_t, 64>, 2>
+      WidenPicks = [] {
+        std::array<std::array<std::uint8_t, 64>, 2> picks{};
+        for (int i = 0; i < 32; ++i) {
+          picks[0][2 * i] = static_cast<std::uint8_t>(i);
+          picks[1][2 * i] = static_cast<std::uint8_t>(32 + i);
+        }
+        return picks;
+      }();
   const __m512i offsets = _mm512_load_si512(Offsets.data());
-  for (std::size_t q = 0; q < words64; ++q, firstNumber += 128) {
-    const std::uint64_t bits = Word64At(words, q);
-    const int count = std::popcount(bits);
-    __m512i packed = _mm512_maskz_compress_epi8(bits, offsets);
-    // The all-lanes masked forms: the plain ones start from an "undefined"
-    // vector, which the compiler warns is used uninitialised.
-    constexpr __mmask16 All = 0xFFFF;
-    for (int k = 0;; k += 16) {
-      const __m128i group = _mm512_maskz_extracti32x4_epi32(0xF, packed, 0);
-      const Lanes32 numbers =
-          reinterpret_cast<Lanes32>(_mm512_maskz_cvtepu8_epi32(All, group)) +
-          firstNumber;
-      std::memcpy(out + k, &numbers, sizeof numbers);
-      if (k + 16 >= count)
-        break;
-      // The next sixteen offsets to the bottom lane.
-      packed = _mm512_maskz_shuffle_i32x4(All, packed, packed,
-                                          _MM_SHUFFLE(0, 3, 2, 1));
-    }
-    out += count;
+  // The low and the high 32 offsets of a vector widened to 16-bit lanes.
+  constexpr __mmask64 LowBytes = 0x5555555555555555;
+  const __m512i widenLow = _mm512_load_si512(WidenPicks[0].data());
+  const __m512i widenHigh = _mm512_load_si512(WidenPicks[1].data());
+  std::size_t count = 0;
+  // The first residue of the eight bytes at `from`, and of those after.
+  __m512i first =
+      _mm512_set1_epi16(static_cast<short>(16 * (from - headByte) + 1));
+  const __m512i step = _mm512_set1_epi16(128);
+  const auto decode = [&](std::uint64_t bits) SIEVE_VECTOR_INSTRUCTIONS {
+    __m512i packed;
+    SIEVE_FRESH_ZERO(packed);
+    packed = _mm512_mask_compress_epi8(packed, bits, offsets);
+    _mm512_storeu_si512(
+        residues + count,
+        _mm512_add_epi16(
+            _mm512_maskz_permutexvar_epi8(LowBytes, widenLow, packed), first));
+    const int found = std::popcount(bits);
+    if (found > LinesPerGroup) [[unlikely]]
+      _mm512_storeu_si512(residues + count + LinesPerGroup,
+                          _mm512_add_epi16(_mm512_maskz_permutexvar_epi8(
+                                               LowBytes, widenHigh, packed),
+                                           first));
+    count += static_cast<std::size_t>(found);
+    first = _mm512_add_epi16(first, step);
+  };
+  std::ptrdiff_t at = from;
+#pragma GCC unroll 2
+  for (; at + 8 <= to; at += 8) {
+    std::uint64_t bits;
+    std::memcpy(&bits, bytes + at, sizeof bits);
+    decode(bits);
   }
-  return out;
+  if (at < to) {
+    // The last few bytes, loaded from where eight bytes end at the run's end
+    // at the latest.
+    const std::ptrdiff_t load = at + 8 <= runBytes ? at : runBytes - 8;
+    std::uint64_t bits;
+    std::memcpy(&bits, bytes + load, sizeof bits);
+    bits >>= 8 * (at - load);
+    decode(_bzhi_u64(bits, static_cast<unsigned>(8 * (to - at))));
+  }
+  return count;
 }
 
-// The four decimal digits, as bytes in reading order, of each 32-bit lane
-// of x, every lane below 10000: x div 100 and x mod 100 by multiplying with
-// a reciprocal, then the same for tens and ones in 16-bit lanes. (Vector
-// operators, not intrinsics: the shift intrinsics' own code draws the
-// compiler's uninitialised-value warning.)
-SIEVE_VECTOR_INSTRUCTIONS __m512i FourDigits(Lanes32 x) {
-  const Lanes32 hundreds = (x * 5243) >> 19;
-  const Lanes32 rest = x - hundreds * 100;
-  const auto halves = reinterpret_cast<Lanes16>(hundreds | rest << 16);
-  const Lanes16 tens = (halves * 103) >> 10;
-  const Lanes16 ones = halves - tens * 10;
-  return reinterpret_cast<__m512i>((tens | ones << 8) + 0x3030);
-}
+// How the bytes of 32 lines of Length + 6 bytes, in six vectors of 64 bytes,
+// are made from the digits of the lines, two vectors of 16-bit lanes: the
+// thousands and hundreds of each line (H), the tens and ones (L). Byte b of
+// a vector is pick[b], from the 128 bytes of H and L, where the bit of b in
+// digits is set; else the byte pick[b] of the head's digits and CR LF.
+template <int Length> struct LinePicks {
+  static constexpr int Line = Length + 6;
+  static constexpr int Vectors = (LinesPerGroup * Line + 63) / 64;
+  std::array<std::array<std::uint8_t, 64>, Vectors> pick;
+  std::array<std::uint64_t, Vectors> digits;
+};
 
-// Sixteen lines of one head take 16 × (length + 6) of these 192 bytes. Each
-// byte comes from the sixteen digit groups (0 to 63: group k at 4k) or, from
-// 64 up, from the fixed bytes: the head's digits at 64, CR at 72, LF at 73.
-constexpr int FixedBytes = 64;
-constexpr int FixedCr = FixedBytes + 8;
-constexpr std::size_t PickBytes = 192;
-alignas(64) constexpr std::array<std::array<std::uint8_t, PickBytes>,
-                                 6> LineBytePicks = [] {
-  std::array<std::array<std::uint8_t, PickBytes>, 6> picks{};
-  for (int length = 1; length <= 6; ++length) {
-    const int line = length + 6;
-    for (int g = 0; g < 16 * line; ++g) {
-      const int k = g / line;
-      const int at = g % line;
-      int from = FixedCr + (at - length - 4); // CR or LF
-      if (at < length)
-        from = FixedBytes + at;
-      else if (at < length + 4)
-        from = 4 * k + (at - length);
-      picks[length - 1][g] = static_cast<std::uint8_t>(from);
+// The head's digits from 0, CR at 8 and LF at 9.
+constexpr int FixedCr = 8;
+
+template <int Length>
+alignas(64) constexpr LinePicks<Length> PicksFor = [] {
+  LinePicks<Length> picks{};
+  for (int v = 0; v < picks.Vectors; ++v)
+    for (int b = 0; b < 64; ++b) {
+      const int at = 64 * v + b;
+      const int line = at / picks.Line;
+      const int place = at % picks.Line;
+      int pick = FixedCr + place - (Length + 4); // CR or LF
+      if (line >= LinesPerGroup || place < Length) {
+        pick = line >= LinesPerGroup ? 0 : place;
+      } else if (place < Length + 4) {
+        const int digit = place - Length;
+        pick = (digit < 2 ? 0 : 64) + 2 * line + digit % 2;
+        picks.digits[v] |= std::uint64_t{1} << b;
+      }
+      picks.pick[v][b] = static_cast<std::uint8_t>(pick);
     }
-  }
   return picks;
 }();
 
-// The lines of numbers under one head, one by one.
-[[gnu::always_inline]] inline char *
-PutNumberLinesOneByOne(const std::uint32_t *numbers, std::size_t count,
-                       char *out, const LineHead &shared) {
-  const LineHead head = shared; // a copy, which the stores cannot change
-  for (std::size_t i = 0; i < count; ++i)
-    out = PutLine(out, numbers[i], head);
-  return out;
-}
-
-// Sixteen lines of numbers under one head at a time: their digit groups
-// worked out in one vector and placed, with the head's digits and CR LF, by
-// three byte permutations into three stores. The lines left over go one by
-// one.
-SIEVE_VECTOR_INSTRUCTIONS char *
-PutNumberLinesSixteenAtOnce(const std::uint32_t *numbers, std::size_t count,
-                            char *out, const LineHead &shared) {
-  const LineHead head = shared;
-  const std::ptrdiff_t line = head.length + 6;
-  const std::uint8_t *picks = LineBytePicks[head.length - 1].data();
-  const __m512i pick0 = _mm512_load_si512(picks);
-  const __m512i pick1 = _mm512_load_si512(picks + 64);
-  const __m512i pick2 = _mm512_load_si512(picks + 128);
-  const __m512i fixed = _mm512_set_epi64(0, 0, 0, 0, 0, 0, '\r' | '\n' << 8,
-                                         static_cast<long long>(head.digits));
-  std::size_t i = 0;
-  for (; i + 16 <= count; i += 16, out += 16 * line) {
-    Lanes32 group;
-    std::memcpy(&group, numbers + i, sizeof group);
-    const __m512i digits = FourDigits(group - head.start);
-    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(digits, pick0, fixed));
-    _mm512_storeu_si512(out + 64,
-                        _mm512_permutex2var_epi8(digits, pick1, fixed));
-    _mm512_storeu_si512(out + 128,
-                        _mm512_permutex2var_epi8(digits, pick2, fixed));
+// The placing of the lines under one head: each vector's picks with the
+// head's digits, CR and LF put in the bytes that take no digit.
+template <int Length> struct LinePlacing {
+  using Picks = LinePicks<Length>;
+  SIEVE_VECTOR_INSTRUCTIONS explicit LinePlacing(const LineHead &head) {
+    const __m512i fixed = _mm512_set_epi64(0, 0, 0, 0, 0, 0, '\r' | '\n' << 8,
+                                           static_cast<long long>(head.digits));
+    for (int v = 0; v < Picks::Vectors; ++v) {
+      const __m512i pick = _mm512_load_si512(PicksFor<Length>.pick[v].data());
+      picks[v] = _mm512_mask_permutexvar_epi8(pick, ~PicksFor<Length>.digits[v],
+                                              pick, fixed);
+    }
   }
-  return PutNumberLinesOneByOne(numbers + i, count - i, out, head);
+  __m512i picks[Picks::Vectors];
+};
+
+// The digits of 32 residues below 10000, in two vectors: the thousands and
+// hundreds of each, and its tens and ones, as bytes in reading order. x div
+// 100 and x div 10 by multiplying with reciprocals (exact below 10000 and
+// 100).
+struct LineDigits {
+  __m512i high;
+  __m512i low;
+};
+
+SIEVE_VECTOR_INSTRUCTIONS inline __m512i TwoDigits(__m512i pairs) {
+  const __m512i tens = _mm512_mulhi_epu16(pairs, _mm512_set1_epi16(6554));
+  const __m512i ones =
+      _mm512_sub_epi16(pairs, _mm512_mullo_epi16(tens, _mm512_set1_epi16(10)));
+  // tens | ones << 8 | "00"
+  return _mm512_ternarylogic_epi32(tens, _mm512_slli_epi16(ones, 8),
+                                   _mm512_set1_epi16(0x3030), 0xFE);
 }
 
-// The most words under one head that PutLinesByHead passes at once: a head's
-// odd numbers and the part of a word below its start.
-constexpr std::size_t MostWordsUnderHead = (HeadBits + 63) / 64;
-// The most entries DecodeWordAtOnce stores beyond the numbers it finds.
-constexpr std::size_t DecodeSlack = 16;
+SIEVE_VECTOR_INSTRUCTIONS inline LineDigits DigitsOf(__m512i residues) {
+  const __m512i hundreds = _mm512_srli_epi16(
+      _mm512_mulhi_epu16(residues, _mm512_set1_epi16(-23592)), 6); // 41944
+  const __m512i rest = _mm512_sub_epi16(
+      residues, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(100)));
+  return {TwoDigits(hundreds), TwoDigits(rest)};
+}
 
-// The words under one head decoded into an array, which then goes sixteen
-// lines at a time.
+// The byte v of the lines of a group, from the digits.
+template <int Length>
+SIEVE_VECTOR_INSTRUCTIONS inline __m512i
+LineVector(const LinePlacing<Length> &placing, const LineDigits &digits,
+           int v) {
+  return _mm512_mask2_permutex2var_epi8(digits.high, placing.picks[v],
+                                        PicksFor<Length>.digits[v], digits.low);
+}
+
+// The lines of count residues under one head, 32 at a time; the bytes of
+// the last group's vectors past its lines are not stored.
+template <int Length>
 SIEVE_VECTOR_INSTRUCTIONS char *
-PutLinesOfDecodedWords(const std::uint32_t *words, std::size_t words64,
-                       std::uint32_t firstNumber, char *out,
-                       const LineHead &head) {
-  std::uint32_t numbers[64 * MostWordsUnderHead + DecodeSlack];
-  const std::uint32_t *const end =
-      DecodeWordAtOnce(words, words64, firstNumber, numbers);
-  return PutNumberLinesSixteenAtOnce(
-      numbers, static_cast<std::size_t>(end - numbers), out, head);
+PutResidueLines(const std::uint16_t *residues, std::size_t count, char *out,
+                const LinePlacing<Length> &placing) {
+  using Picks = LinePicks<Length>;
+  constexpr int GroupBytes = LinesPerGroup * Picks::Line;
+  constexpr int LastBytes = GroupBytes - 64 * (Picks::Vectors - 1);
+  constexpr __mmask64 LastStored = ~std::uint64_t{0} >> (64 - LastBytes);
+  std::size_t i = 0;
+  for (; i + LinesPerGroup <= count; i += LinesPerGroup, out += GroupBytes) {
+    const LineDigits digits = DigitsOf(_mm512_loadu_si512(residues + i));
+#pragma GCC unroll 6
+    for (int v = 0; v + 1 < Picks::Vectors; ++v)
+      _mm512_storeu_si512(out + 64 * v, LineVector(placing, digits, v));
+    _mm512_mask_storeu_epi8(out + 64 * (Picks::Vectors - 1), LastStored,
+                            LineVector(placing, digits, Picks::Vectors - 1));
+  }
+  // The last lines, fewer than 32, by masked stores of every vector, the
+  // masks worked out without a branch: each stores the bytes of its 64 that
+  // fall before the lines' end, none past it.
+  const LineDigits digits = DigitsOf(_mm512_loadu_si512(residues + i));
+  const int bytes = static_cast<int>(count - i) * Picks::Line;
+#pragma GCC unroll 6
+  for (int v = 0; v < Picks::Vectors; ++v) {
+    const int left = std::clamp(bytes - 64 * v, 0, 64);
+    _mm512_mask_storeu_epi8(
+        out + 64 * v, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(left)),
+        LineVector(placing, digits, v));
+  }
+  return out + bytes;
 }
+
+// The lines of a run of words, a head at a time: the bytes of the run under
+// each head that the run reaches, decoded and put as lines.
+template <int Length>
+SIEVE_VECTOR_INSTRUCTIONS char *
+PutLinesByBlocks(const std::uint32_t *words, std::size_t words64,
+                 std::uint32_t firstNumber, char *out, LineHead &head) {
+  const auto *bytes = reinterpret_cast<const std::uint8_t *>(words);
+  const auto runBytes = static_cast<std::ptrdiff_t>(8 * words64);
+  std::ptrdiff_t headByte = -BitUnderHead(firstNumber, head) / 8;
+  if (headByte + HeadBytes <= 0) { // a run that starts at the next head
+    head = NextHead(head);
+    headByte += HeadBytes;
+  }
+  std::uint16_t residues[ResidueRoom];
+  for (;;) {
+    const std::size_t count = DecodeResidues(
+        bytes, headByte > 0 ? headByte : 0,
+        std::min(headByte + HeadBytes, runBytes), headByte, runBytes, residues);
+    out = PutResidueLines(residues, count, out, LinePlacing<Length>(head));
+    if (headByte + HeadBytes >= runBytes)
+      return out;
+    head = NextHead(head);
+    headByte += HeadBytes;
+  }
+}
+
+constexpr LinesPass *ByBlocks[] = {PutLinesByBlocks<1>, PutLinesByBlocks<2>,
+                                   PutLinesByBlocks<3>, PutLinesByBlocks<4>,
+                                   PutLinesByBlocks<5>, PutLinesByBlocks<6>};
 
 } // namespace
 
-SIEVE_VECTOR_INSTRUCTIONS char *PutLinesWithVectors(const std::uint32_t *words,
-                                                    std::size_t words64,
-                                                    std::uint32_t firstNumber,
-                                                    char *out, LineHead &head) {
-  return PutLinesByHead(words, words64, firstNumber, out, head,
-                        PutLinesOfDecodedWords);
+char *PutLinesWithVectors(const std::uint32_t *words, std::size_t words64,
+                          std::uint32_t firstNumber, char *out,
+                          LineHead &head) {
+  SIEVE_ASSERT(head.length >= 1 && head.length <= 6);
+  return ByBlocks[head.length - 1](words, words64, firstNumber, out, head);
 }
 
 } // namespace output

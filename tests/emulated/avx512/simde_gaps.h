@@ -43,22 +43,6 @@ inline simde__m512i mask_compress_epi8(simde__m512i src, simde__mmask64 k,
   return FromLanes<simde__m512i>(to);
 }
 
-// The same with the bytes above them zero.
-inline simde__m512i maskz_compress_epi8(simde__mmask64 k, simde__m512i a) {
-  return mask_compress_epi8(simde_mm512_setzero_si512(), k, a);
-}
-
-// vpmovzxbd: the sixteen bytes of a widened to 32-bit lanes with zeros; the
-// lanes whose bit of k is clear zero.
-inline simde__m512i maskz_cvtepu8_epi32(simde__mmask16 k, simde__m128i a) {
-  const auto bytes = Lanes<std::uint8_t>(a);
-  std::array<std::uint32_t, 16> lanes{};
-  for (std::size_t i = 0; i < lanes.size(); ++i)
-    if ((k >> i & 1) != 0)
-      lanes[i] = bytes[i];
-  return FromLanes<simde__m512i>(lanes);
-}
-
 // vpmovdqu8 to memory, masked: the bytes of a whose bit of k is set stored
 // at their place from p; no other byte is read or written, so that the
 // store's reach past a page's end, masked off, cannot fault.

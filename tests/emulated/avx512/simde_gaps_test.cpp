@@ -22,7 +22,6 @@ namespace {
 
 using simde_gaps::FromLanes;
 using simde_gaps::Lanes;
-using Bytes16 = std::array<std::uint8_t, 16>;
 using Bytes64 = std::array<std::uint8_t, 64>;
 
 // 1 to 64, and 0xC0 up: a byte of either is known by its place.
@@ -57,23 +56,6 @@ Bytes64 RealMaskCompressEpi8(const Bytes64 &src, __mmask64 k,
                                          _mm512_loadu_si512(a.data())));
   return result;
 }
-SIEVE_REAL("avx512f,avx512bw,avx512vbmi2")
-Bytes64 RealMaskzCompressEpi8(__mmask64 k, const Bytes64 &a) {
-  Bytes64 result;
-  _mm512_storeu_si512(result.data(), _mm512_maskz_compress_epi8(
-                                         k, _mm512_loadu_si512(a.data())));
-  return result;
-}
-SIEVE_REAL("avx512f")
-Bytes64 RealMaskzCvtepu8Epi32(__mmask16 k, const Bytes16 &a) {
-  Bytes64 result;
-  _mm512_storeu_si512(
-      result.data(),
-      _mm512_maskz_cvtepu8_epi32(
-          k, _mm_loadu_si128(reinterpret_cast<const __m128i *>(a.data()))));
-  return result;
-}
-
 SIEVE_REAL("avx512f,avx512bw")
 void RealMaskStoreuEpi8(void *p, __mmask64 k, const Bytes64 &a) {
   _mm512_mask_storeu_epi8(p, k, _mm512_loadu_si512(a.data()));
@@ -97,15 +79,6 @@ Bytes64 GapMaskCompressEpi8(const Bytes64 &src, std::uint64_t k,
   return Lanes<std::uint8_t>(simde_gaps::mask_compress_epi8(
       FromLanes<__m512i>(src), k, FromLanes<__m512i>(a)));
 }
-Bytes64 GapMaskzCompressEpi8(std::uint64_t k, const Bytes64 &a) {
-  return Lanes<std::uint8_t>(
-      simde_gaps::maskz_compress_epi8(k, FromLanes<__m512i>(a)));
-}
-Bytes64 GapMaskzCvtepu8Epi32(std::uint16_t k, const Bytes16 &a) {
-  return Lanes<std::uint8_t>(
-      simde_gaps::maskz_cvtepu8_epi32(k, FromLanes<__m128i>(a)));
-}
-
 void GapMaskStoreuEpi8(void *p, std::uint64_t k, const Bytes64 &a) {
   simde_gaps::mask_storeu_epi8(p, k, FromLanes<__m512i>(a));
 }
@@ -166,20 +139,13 @@ TEST(SimdeGaps, CompressBytesAsDocumented) {
     SCOPED_TRACE(testing::Message() << std::hex << "k " << row.k);
     Bytes64 merged = Above;
     std::copy(row.packed.begin(), row.packed.end(), merged.begin());
-    Bytes64 zeroed{};
-    std::copy(row.packed.begin(), row.packed.end(), zeroed.begin());
     EXPECT_EQ(GapMaskCompressEpi8(Above, row.k, Counting), merged);
-    EXPECT_EQ(GapMaskzCompressEpi8(row.k, Counting), zeroed);
     if (HasVbmi2()) {
       EXPECT_EQ(RealMaskCompressEpi8(Above, row.k, Counting), merged);
-      EXPECT_EQ(RealMaskzCompressEpi8(row.k, Counting), zeroed);
     }
   }
-}
-
-TEST(SimdeGaps, CompressBytesAsTheRealInstruction) {
   if (!HasVbmi2())
-    GTEST_SKIP() << "no AVX-512 VBMI2 here: the table alone checks them";
+    GTEST_SKIP() << "no AVX-512 VBMI2 here: the real instruction not compared";
   std::mt19937_64 random(2026);
   for (int i = 0; i < 2000; ++i) {
     const auto a = RandomBytes<64>(random);
@@ -187,40 +153,6 @@ TEST(SimdeGaps, CompressBytesAsTheRealInstruction) {
     const std::uint64_t k = RandomMask(random);
     SCOPED_TRACE(testing::Message() << std::hex << "k " << k);
     ASSERT_EQ(GapMaskCompressEpi8(src, k, a), RealMaskCompressEpi8(src, k, a));
-    ASSERT_EQ(GapMaskzCompressEpi8(k, a), RealMaskzCompressEpi8(k, a));
-  }
-}
-
-// Bytes widened with zeros, never with their sign; lanes of a clear bit zero.
-TEST(SimdeGaps, WidenBytesTo32BitsAsDocumented) {
-  const Bytes16 bytes = {0, 1, 0x7F, 0x80, 0xFF, 2,  3,    4,
-                         5, 6, 7,    8,    9,    10, 0xFE, 0x81};
-  using Lanes32 = std::array<std::uint32_t, 16>;
-  const struct {
-    std::uint16_t k;
-    Lanes32 lanes;
-  } rows[] = {
-      {0xFFFF,
-       {0, 1, 0x7F, 0x80, 0xFF, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFE, 0x81}},
-      {0, {}},
-      {0x8001, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81}},
-      {0x0018, {0, 0, 0, 0x80, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-  };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(testing::Message() << std::hex << "k " << row.k);
-    const auto expected = Lanes<std::uint8_t>(row.lanes);
-    EXPECT_EQ(GapMaskzCvtepu8Epi32(row.k, bytes), expected);
-    if (Here().avx512f) {
-      EXPECT_EQ(RealMaskzCvtepu8Epi32(row.k, bytes), expected);
-    }
-  }
-  if (!Here().avx512f)
-    GTEST_SKIP() << "no AVX-512 here: the real instruction not compared";
-  std::mt19937_64 random(16);
-  for (int i = 0; i < 500; ++i) {
-    const auto a = RandomBytes<16>(random);
-    const auto k = static_cast<std::uint16_t>(RandomMask(random));
-    ASSERT_EQ(GapMaskzCvtepu8Epi32(k, a), RealMaskzCvtepu8Epi32(k, a));
   }
 }
 
@@ -260,6 +192,17 @@ TEST(SimdeGaps, MaskedByteStoreAsDocumented) {
       RealMaskStoreuEpi8(at.data(), row.k, Counting);
       EXPECT_EQ(at, row.after);
     }
+  }
+  if (!HasBw())
+    GTEST_SKIP() << "no AVX-512 BW here: the real instruction not compared";
+  std::mt19937_64 random(8);
+  for (int i = 0; i < 500; ++i) {
+    const auto a = RandomBytes<64>(random);
+    const std::uint64_t k = RandomMask(random);
+    Bytes64 gap = kept, real = kept;
+    GapMaskStoreuEpi8(gap.data(), k, a);
+    RealMaskStoreuEpi8(real.data(), k, a);
+    ASSERT_EQ(gap, real) << std::hex << "k " << k;
   }
 }
 

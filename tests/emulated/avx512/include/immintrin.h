@@ -11,22 +11,12 @@
 
 #include "../simde_gaps.h"
 
-// The mask types, which SIMDe names only with its prefix.
-using __mmask16 = simde__mmask16;
-using __mmask32 = simde__mmask32;
+// The mask type, which SIMDe names only with its prefix.
 using __mmask64 = simde__mmask64;
-
-// SIMDe's own, which it gives no alias.
-#undef _mm512_maskz_shuffle_i32x4
-#define _mm512_maskz_shuffle_i32x4 simde_mm512_maskz_shuffle_i32x4
 
 // The project's own, in place of any that SIMDe has.
 #undef _mm512_mask_compress_epi8
 #define _mm512_mask_compress_epi8 simde_gaps::mask_compress_epi8
-#undef _mm512_maskz_compress_epi8
-#define _mm512_maskz_compress_epi8 simde_gaps::maskz_compress_epi8
-#undef _mm512_maskz_cvtepu8_epi32
-#define _mm512_maskz_cvtepu8_epi32 simde_gaps::maskz_cvtepu8_epi32
 #undef _mm512_mask_storeu_epi8
 #define _mm512_mask_storeu_epi8 simde_gaps::mask_storeu_epi8
 #undef _mm512_mulhi_epu16

@@ -24,6 +24,26 @@ inline bool RunsAnywhere(const cpu::Features & /*features*/) noexcept {
   return true;
 }
 
+// The AVX-512 kernels are compiled for their instructions and run where the
+// processor has them. The emulated build (SIEVE_EMULATED_AVX512), which
+// proves them on processors without AVX-512, compiles the same source
+// against portable forms of the intrinsics for no target at all, and lets
+// them run anywhere.
+#ifndef SIEVE_EMULATED_AVX512
+#define SIEVE_EMULATED_AVX512 0
+#endif
+#if SIEVE_EMULATED_AVX512
+#define SIEVE_AVX512_TARGET(instructions)
+#else
+#define SIEVE_AVX512_TARGET(instructions) __attribute__((target(instructions)))
+#endif
+
+// Whether an AVX-512 kernel runs on a processor that has its instructions
+// or not.
+inline bool RunsAvx512Kernel(bool processorHasItsInstructions) noexcept {
+  return SIEVE_EMULATED_AVX512 || processorHasItsInstructions;
+}
+
 // The first kernel of the table that a processor with these features runs.
 template <class Function>
 const Kernel<Function> &FirstThatRuns(std::span<const Kernel<Function>> table,

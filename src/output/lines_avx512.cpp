@@ -18,16 +18,21 @@
 
 // The instructions of this file's kernel.
 #define SIEVE_VECTOR_INSTRUCTIONS                                              \
-  __attribute__((                                                              \
-      target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
+  SIEVE_AVX512_TARGET("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,"    \
+                      "bmi2")
 
 // Zeroes a vector by the processor's zeroing idiom, which the compiler can
 // neither see through nor move: a byte compress into a register waits for
 // the register's old value on some processors, even where it zeroes the
 // lanes it does not write, so that compresses into one register each turn
-// would run one after another.
+// would run one after another. The emulated build's vectors are no
+// registers of the processor: a plain zero there.
+#if SIEVE_EMULATED_AVX512
+#define SIEVE_FRESH_ZERO(vector) ((vector) = _mm512_setzero_si512())
+#else
 #define SIEVE_FRESH_ZERO(vector)                                               \
   __asm__ volatile("vpxord %0, %0, %0" : "=v"(vector))
+#endif
 
 namespace output {
 

@@ -63,8 +63,9 @@ inline bool HasAvx2Instructions(const cpu::Features &features) {
 }
 
 inline bool HasVectorInstructions(const cpu::Features &features) {
-  return HasBitInstructions(features) && features.avx512f &&
-         features.avx512bw && features.avx512vbmi && features.avx512vbmi2;
+  return kernels::RunsAvx512Kernel(HasBitInstructions(features) &&
+                                   features.avx512f && features.avx512bw &&
+                                   features.avx512vbmi && features.avx512vbmi2);
 }
 #endif
 

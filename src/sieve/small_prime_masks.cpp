@@ -49,7 +49,10 @@ AndMasksAvx2(std::uint8_t *bytes, std::size_t first, std::size_t count) {
 
 constexpr MaskKernel Kernels[] = {
 #if SIEVE_X86
-    {"avx512", [](const cpu::Features &f) { return f.avx512f; },
+    {"avx512",
+     [](const cpu::Features &f) {
+       return kernels::RunsAvx512Kernel(f.avx512f);
+     },
      masks::AndMasksAvx512},
     {"avx2", [](const cpu::Features &f) { return f.avx2; }, AndMasksAvx2},
     {"sse2", [](const cpu::Features &f) { return f.sse2; }, AndMasksSse2},

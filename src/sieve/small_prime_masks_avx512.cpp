@@ -4,7 +4,7 @@
 #if SIEVE_X86
 
 // The instructions this file's pass is compiled for.
-#define SIEVE_AVX512_MASKS __attribute__((target("avx512f")))
+#define SIEVE_AVX512_MASKS SIEVE_AVX512_TARGET("avx512f")
 
 namespace sieve::masks {
 

@@ -82,9 +82,10 @@ lint:
 	find src -name '*.cpp' ! -path 'src/platform/windows/*' | sort | \
 	  xargs -P2 -n1 clang-tidy -p build/sanitize --quiet 2>&1 | \
 	  grep -v ' warnings generated\.$$'; exit $${PIPESTATUS[2]}
-	@# groff and man give warnings but exit 0: any word on stderr fails.
-	@warnings=$$( { groff -man -ww -z docs/sieve.1; \
-	  man --warnings -l docs/sieve.1 >/dev/null; } 2>&1 ); \
+	@# The man page as configure makes it. groff and man give warnings but
+	@# exit 0: any word on stderr fails.
+	@warnings=$$( { groff -man -ww -z build/sanitize/sieve.1; \
+	  man --warnings -l build/sanitize/sieve.1 >/dev/null; } 2>&1 ); \
 	[[ -z $$warnings ]] || { echo "$$warnings" >&2; exit 1; }
 
 clean:

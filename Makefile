@@ -19,15 +19,28 @@ program:
 	cmake --preset program
 	cmake --build --preset program
 
+# The program's argument takes decimals up to 2147483647 only: a larger
+# decimal MAX, up to 4294967295, is passed in hexadecimal, which it takes.
 run: program
-	./build/program/sieve $(MAX)
+	@max='$(MAX)'; \
+	if [[ $$max =~ ^0*[0-9]{1,10}$$ ]] && ((10#$$max > 2147483647 && \
+	  10#$$max <= 4294967295)); then \
+	  printf -v max '0x%X' "$$((10#$$max))"; \
+	  echo "make run: MAX=$(MAX) passed as $$max, since the program's" \
+	    "decimal argument stops at 2147483647"; \
+	fi; \
+	echo "./build/program/sieve $$max"; \
+	./build/program/sieve "$$max"
 
 install: program
 	cmake --install build/program --prefix "$(PREFIX)" --strip
 
-# The loop to run while changing code: the native suites but the large ones.
+# The loop to run while changing code: the native suites but the large ones,
+# then each skipped test with its reason.
 check: build
-	ctest --preset check
+	@ctest --preset check; status=$$?; \
+	tests/skip-reasons build/release/Testing/Temporary/LastTest.log; \
+	exit $$status
 
 # The whole matrix; every part runs, and the last line sums them up.
 test: build
@@ -84,9 +97,10 @@ lint:
 	find src -name '*.cpp' ! -path 'src/platform/windows/*' | sort | \
 	  xargs -P2 -n1 clang-tidy -p build/sanitize --quiet 2>&1 | \
 	  grep -v ' warnings generated\.$$'; exit $${PIPESTATUS[2]}
-	@# groff and man give warnings but exit 0: any word on stderr fails.
-	@warnings=$$( { groff -man -ww -z docs/sieve.1; \
-	  man --warnings -l docs/sieve.1 >/dev/null; } 2>&1 ); \
+	@# The man page as configure makes it. groff and man give warnings but
+	@# exit 0: any word on stderr fails.
+	@warnings=$$( { groff -man -ww -z build/sanitize/sieve.1; \
+	  man --warnings -l build/sanitize/sieve.1 >/dev/null; } 2>&1 ); \
 	[[ -z $$warnings ]] || { echo "$$warnings" >&2; exit 1; }
 
 clean:

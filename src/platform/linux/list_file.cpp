@@ -261,6 +261,14 @@ bool IsStandardHandle(const struct stat &file) {
   return false;
 }
 
+// A file that the run holds already: a standard handle, or the program's own
+// file, which a run started through the dynamic loader or an emulator has
+// mapped as any other file (the system refuses to write a program that it
+// started itself) and would cut under its own code.
+bool InUse(const struct stat &file) {
+  return IsStandardHandle(file) || layer::IsOwnProgram(file);
+}
+
 // Opening a FIFO for writing without waiting fails when no reader holds it:
 // "no process is on the other end of the pipe".
 std::uint32_t OpenErrorCode(const std::string &name, int number) {
@@ -282,10 +290,10 @@ Lock TakeLock(int fd) {
   return errno == EWOULDBLOCK ? Lock::Refused : Lock::Missing;
 }
 
-// What refuses the list file before anything in it is cut: being one of the
-// standard handles, or a lock that another run holds.
+// What refuses the list file before anything in it is cut: being a file
+// that the run holds already, or a lock that another run holds.
 std::uint32_t Refusal(int fd, const struct stat &info) {
-  if (IsStandardHandle(info) || TakeLock(fd) == Lock::Refused)
+  if (InUse(info) || TakeLock(fd) == Lock::Refused)
     return error::SharingViolation;
   return 0;
 }
@@ -326,7 +334,7 @@ int LockedForReading(const std::string &name, std::uint32_t &refused) {
   if (fd < 0)
     return -1;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    const Lock lock = IsStandardHandle(info) ? Lock::Refused : TakeLock(fd);
+    const Lock lock = InUse(info) ? Lock::Refused : TakeLock(fd);
     if (lock == Lock::Held)
       return fd;
     if (lock == Lock::Refused)

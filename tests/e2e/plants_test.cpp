@@ -83,4 +83,139 @@ TEST_F(EndToEnd, ListThatLeadsToTheProgramIsRefused) {
   program_ = besides;
 }
 
+// A setting of the kernel's under /proc/sys, held for the scope and put back
+// after, however the test ends.
+class KernelSetting {
+public:
+  KernelSetting(const std::string &name, const std::string &value)
+      : path_("/proc/sys/" + name) {
+    std::ifstream in(path_);
+    held_ = std::getline(in, before_) && Write(value);
+  }
+  ~KernelSetting() {
+    if (held_)
+      Write(before_);
+  }
+  KernelSetting(const KernelSetting &) = delete;
+  KernelSetting &operator=(const KernelSetting &) = delete;
+  bool Held() const { return held_; }
+
+private:
+  bool Write(const std::string &value) const {
+    std::ofstream out(path_);
+    out << value << '\n';
+    out.flush();
+    return out.good();
+  }
+
+  std::string path_;
+  std::string before_;
+  bool held_ = false;
+};
+
+using Settings = std::vector<std::unique_ptr<KernelSetting>>;
+
+// The kernel's own protections for sticky folders, all off or all on.
+Settings Protections(bool on) {
+  Settings settings;
+  for (const char *name : {"fs/protected_symlinks", "fs/protected_hardlinks"})
+    settings.push_back(std::make_unique<KernelSetting>(name, on ? "1" : "0"));
+  settings.push_back(
+      std::make_unique<KernelSetting>("fs/protected_regular", on ? "2" : "0"));
+  return settings;
+}
+
+bool Held(const Settings &settings) {
+  for (const auto &setting : settings)
+    if (!setting->Held())
+      return false;
+  return true;
+}
+
+struct PlantCase {
+  const char *what;
+  bool folderOfNobody; // the sticky folder is nobody's, not the runner's
+  std::function<void()> make;
+  bool refused;
+  bool toSecret;     // the list's name leads to the file of root's
+  std::string after; // what that file holds after the run
+};
+
+// In a sticky folder that others may write, as /tmp, root's run follows a
+// symlink only where root or the folder's owner made it, and takes an old
+// list only where root or the folder's owner owns it and it has no second
+// link, whatever the kernel's own protections say: else it is refused before
+// anything is cut or written, and the file that a plant leads to stays as it
+// was. FIFOs, devices and every case outside such folders are as before.
+TEST_F(EndToEnd, PlantInASharedStickyFolderIsNeverWrittenThrough) {
+  if (WindowsProgram())
+    GTEST_SKIP() << "Windows knows no sticky folders: the Windows program "
+                    "takes what wine's file calls give it";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can plant a file as another user";
+  const passwd *nobody = getpwnam("nobody");
+  if (nobody == nullptr)
+    GTEST_SKIP() << "no user \"nobody\" here to plant the files";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  if (!Held(Protections(false)))
+    GTEST_SKIP() << "the kernel's settings under /proc/sys/fs cannot be set";
+
+  // A file that root alone may read and write, outside the shared folder.
+  const TempFolder rootOnly;
+  const std::string secret = rootOnly.Path() + "/secret";
+  const std::string secretBytes = "root's alone\n";
+  const auto planted = [&](const std::string &bytes) {
+    WriteWholeFile(listFile_, bytes);
+    chown(listFile_.c_str(), uid, gid);
+  };
+  const auto symlinkOf = [&](const std::string &target, uid_t owner) {
+    std::filesystem::create_symlink(target, listFile_);
+    lchown(listFile_.c_str(), owner, gid);
+  };
+  const std::string list = ListUpTo(100);
+  const PlantCase cases[] = {
+      {"nobody's symlink to a file of root's", false,
+       [&] { symlinkOf(secret, uid); }, true, true, secretBytes},
+      {"a hard link to a file of root's", false,
+       [&] { std::filesystem::create_hard_link(secret, listFile_); }, true,
+       true, secretBytes},
+      {"nobody's old list", false, [&] { planted("nobody's\r\n"); }, true,
+       false, "nobody's\r\n"},
+      {"root's old list", false, [&] { WriteWholeFile(listFile_, "old\r\n"); },
+       false, false, list},
+      {"root's symlink to /dev/null", false, [&] { symlinkOf("/dev/null", 0); },
+       false, false, ""},
+      {"nobody's old list in nobody's folder", true,
+       [&] { planted("nobody's\r\n"); }, false, false, list},
+      {"nobody's symlink in nobody's folder to a file of root's", true,
+       [&] { symlinkOf(secret, uid); }, false, true, list},
+  };
+  for (const bool on : {false, true}) {
+    const Settings protections = Protections(on);
+    ASSERT_TRUE(Held(protections));
+    for (const PlantCase &c : cases) {
+      const std::string as =
+          std::string(c.what) + (on ? ", protections on" : ", protections off");
+      WriteWholeFile(secret, secretBytes);
+      chmod(secret.c_str(), 0600);
+      std::filesystem::remove(listFile_);
+      chown(folder_.Path().c_str(), c.folderOfNobody ? uid : 0, 0);
+      chmod(folder_.Path().c_str(), 01777);
+      c.make();
+      const Outcome run = Run({"100"});
+      if (c.refused) {
+        EXPECT_EQ(MaskAddress(run.err),
+                  FailureReport("EInOutError", "File access denied"))
+            << as;
+        EXPECT_EQ(run.status, 1) << as;
+      } else {
+        EXPECT_EQ(run.status, 0) << as << ": " << run.err;
+      }
+      // Read without following the plant, which the kernel may refuse.
+      EXPECT_EQ(ReadWholeFile(c.toSecret ? secret : listFile_), c.after) << as;
+    }
+  }
+}
+
 } // namespace

@@ -218,4 +218,104 @@ TEST_F(EndToEnd, PlantInASharedStickyFolderIsNeverWrittenThrough) {
   }
 }
 
+// Holds a read lease on a file, as a file server holds one for its client
+// (Samba's oplocks, an NFS server's delegations), and gives it up a moment
+// after it is told to, by SIGIO, that another process opens the file for
+// writing.
+class LeaseHolder {
+public:
+  explicit LeaseHolder(const std::string &path) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    holder_ = fork();
+    if (holder_ == 0) {
+      close(ready[0]);
+      Hold(path, ready[1]);
+    }
+    close(ready[1]);
+    int error = EIO;
+    if (read(ready[0], &error, sizeof error) != sizeof error || error != 0)
+      reason_ = std::string("no lease on the file: ") + std::strerror(error);
+    close(ready[0]);
+  }
+  ~LeaseHolder() {
+    if (holder_ > 0) {
+      kill(holder_, SIGKILL);
+      waitpid(holder_, nullptr, 0);
+    }
+  }
+  LeaseHolder(const LeaseHolder &) = delete;
+  LeaseHolder &operator=(const LeaseHolder &) = delete;
+  const std::string &Reason() const { return reason_; }
+
+  // Whether the holder was told to give the lease up, and did.
+  bool GaveUp() {
+    int status = 0;
+    const bool ended = waitpid(holder_, &status, 0) == holder_;
+    holder_ = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+private:
+  // In the child: only async-signal-safe calls, the test being threaded.
+  [[noreturn]] static void Hold(const std::string &path, int ready) {
+    sigset_t told;
+    sigemptyset(&told);
+    sigaddset(&told, SIGIO);
+    sigprocmask(SIG_BLOCK, &told, nullptr);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int error =
+        fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+    if (write(ready, &error, sizeof error) != sizeof error || error != 0)
+      _exit(2);
+    const timespec limit{60, 0};
+    const bool wasTold = sigtimedwait(&told, nullptr, &limit) == SIGIO;
+    const timespec moment{0, 200'000'000};
+    nanosleep(&moment, nullptr);
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    _exit(wasTold ? 0 : 1);
+  }
+
+  pid_t holder_ = -1;
+  std::string reason_;
+};
+
+// An old list that another process holds a lease on is opened once the
+// holder gives it up, as a shell's `>` opens it: the run succeeds. Both
+// opens wait so: the locked old list opened again through /proc, and, where
+// there is no /proc, the list opened by its name.
+TEST_F(EndToEnd, OldListUnderALeaseWaitsForItsHolder) {
+  const auto runUnderLease = [&](const std::string &as) {
+    WriteWholeFile(listFile_, "old list\r\n");
+    LeaseHolder holder(listFile_);
+    if (!holder.Reason().empty()) {
+      std::printf("%s: %s\n", as.c_str(), holder.Reason().c_str());
+      return false;
+    }
+    const Outcome run = Run({"100"});
+    EXPECT_EQ(run.status, 0) << as << ": " << run.err;
+    EXPECT_EQ(MaskTimes(run.out), Report("100", "25")) << as;
+    EXPECT_EQ(ListFile(), ListUpTo(100)) << as;
+    EXPECT_TRUE(holder.GaveUp()) << as << ": the holder was not told";
+    return true;
+  };
+  if (!runUnderLease("with /proc"))
+    GTEST_SKIP() << "no lease could be taken on the old list";
+  if (Launched()) {
+    std::printf("the launcher needs /proc: no run without it\n");
+    return;
+  }
+  const EmptyProc noProc;
+  if (!noProc.Mounted()) {
+    std::printf("no run without /proc: %s\n", noProc.Reason().c_str());
+    return;
+  }
+  if (Run({"1"}).err.find("Sanitizer") != std::string::npos) {
+    std::printf("the sanitizers' runtime cannot start without /proc\n");
+    return;
+  }
+  runUnderLease("without /proc");
+}
+
 } // namespace

@@ -339,6 +339,17 @@ std::uint32_t OpenErrorCode(const std::string &name, int number,
   return WindowsErrorCode(number, Direction::Write);
 }
 
+// Opened without waiting, so that a FIFO that no reader holds fails at once.
+// A file that another process holds a lease on (a file server's oplock or
+// delegation) gives EWOULDBLOCK: it is opened again, waiting for the holder
+// to give the lease up, as a shell's `>` waits.
+int OpenWaitingOnLeases(const char *path, int flags, mode_t mode = 0) {
+  const int fd = open(path, flags | O_NONBLOCK, mode);
+  if (fd >= 0 || errno != EWOULDBLOCK)
+    return fd;
+  return open(path, flags, mode);
+}
+
 enum class Lock { Held, Refused, Missing };
 
 // The lock does not wait: a file that another run holds is refused, as
@@ -390,8 +401,8 @@ int LockedForReading(const std::string &name, const NameRules &rules,
   struct stat info;
   if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return -1;
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY |
-                                        O_CLOEXEC | rules.OpenFlags());
+  const int fd = OpenWaitingOnLeases(
+      name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | rules.OpenFlags());
   if (fd < 0)
     return -1;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
@@ -448,8 +459,8 @@ int OpenLockedList(const std::string &name, std::uint32_t &refused) {
     refused = error::SharingViolation;
     return -1;
   }
-  const int fd = open(OwnDescriptorPath(ListLock).c_str(),
-                      O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenWaitingOnLeases(OwnDescriptorPath(ListLock).c_str(),
+                                     O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 && WantsRoom(errno))
     RemoveIfStillOpen(name, ListLock);
   if (fd >= 0 && !StillNamed(name, fd)) {
@@ -467,10 +478,9 @@ int OpenLockedList(const std::string &name, std::uint32_t &refused) {
 int OpenNewList(const std::string &name, const NameRules &rules,
                 std::uint32_t &refused) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = open(name.c_str(),
-                        O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                            rules.OpenFlags(),
-                        0666);
+    const int fd = OpenWaitingOnLeases(
+        name.c_str(),
+        O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | rules.OpenFlags(), 0666);
     if (fd < 0) {
       refused = OpenErrorCode(name, errno, rules);
       return -1;

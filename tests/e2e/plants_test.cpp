@@ -27,13 +27,11 @@ using namespace e2e;
 
 // Where the list's name leads to the program itself, the run is refused as a
 // file in use before anything is cut, however it was started: by the system,
-// which keeps a running program from being written, or through the dynamic
-// loader or an emulator, which map the program as any other file. The
-// program stays whole.
+// which keeps a running program from being written, through the dynamic
+// loader or an emulator, which map the program as any other file, or by
+// wine, which refuses as Windows does. The program stays whole. A Windows
+// program is named .exe, never as its list.
 TEST_F(EndToEnd, ListThatLeadsToTheProgramIsRefused) {
-  if (WindowsProgram())
-    GTEST_SKIP() << "the Windows program's image is mapped by wine, which "
-                    "keeps it from being written as Windows does";
   const std::string image = ReadWholeFile(program_);
   const std::string besides = program_;
   const struct {
@@ -57,6 +55,8 @@ TEST_F(EndToEnd, ListThatLeadsToTheProgramIsRefused) {
        }},
   };
   for (const auto &place : places) {
+    if (WindowsProgram() && &place == &places[0])
+      continue;
     std::filesystem::remove(listFile_);
     program_ = besides;
     CopyFile(Environment("SIEVE_EXE"), program_);
@@ -286,6 +286,9 @@ private:
 // opens wait so: the locked old list opened again through /proc, and, where
 // there is no /proc, the list opened by its name.
 TEST_F(EndToEnd, OldListUnderALeaseWaitsForItsHolder) {
+  if (WindowsProgram())
+    GTEST_SKIP() << "wine's server opens the file without waiting: a lease "
+                    "holder's file is a sharing violation there (I/O error 32)";
   const auto runUnderLease = [&](const std::string &as) {
     WriteWholeFile(listFile_, "old list\r\n");
     LeaseHolder holder(listFile_);

@@ -2,7 +2,6 @@
 // it: through the dynamic loader named on the command line, and from a copy
 // in memory (a memfd) that is on no disk. The list lands beside the program
 // and the report names it, as root and as a user without rights.
-#include <elf.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -18,28 +17,6 @@
 namespace {
 
 using namespace e2e;
-
-// The dynamic loader that an executable names (PT_INTERP); empty for one
-// that names none.
-std::string Interpreter(const std::string &executable) {
-  const std::string image = ReadWholeFile(executable);
-  Elf64_Ehdr header{};
-  if (image.size() < sizeof header)
-    return {};
-  image.copy(reinterpret_cast<char *>(&header), sizeof header);
-  if (header.e_ident[EI_CLASS] != ELFCLASS64)
-    return {};
-  for (unsigned k = 0; k < header.e_phnum; ++k) {
-    Elf64_Phdr segment{};
-    const std::size_t at = header.e_phoff + k * sizeof segment;
-    if (image.size() < at + sizeof segment)
-      return {};
-    image.copy(reinterpret_cast<char *>(&segment), sizeof segment, at);
-    if (segment.p_type == PT_INTERP && segment.p_filesz > 1)
-      return image.substr(segment.p_offset, segment.p_filesz - 1);
-  }
-  return {};
-}
 
 std::string ListNameFor(const std::filesystem::path &executable) {
   std::filesystem::path list = executable;

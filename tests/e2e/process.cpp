@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -436,6 +437,26 @@ bool EndsWithin(pid_t child, int seconds) {
     usleep(10000);
   }
   return StateOf(child, WNOHANG) == ChildState::Ended;
+}
+
+std::string Interpreter(const std::string &executable) {
+  const std::string image = ReadWholeFile(executable);
+  Elf64_Ehdr header{};
+  if (image.size() < sizeof header)
+    return {};
+  image.copy(reinterpret_cast<char *>(&header), sizeof header);
+  if (header.e_ident[EI_CLASS] != ELFCLASS64)
+    return {};
+  for (unsigned k = 0; k < header.e_phnum; ++k) {
+    Elf64_Phdr segment{};
+    const std::size_t at = header.e_phoff + k * sizeof segment;
+    if (image.size() < at + sizeof segment)
+      return {};
+    image.copy(reinterpret_cast<char *>(&segment), sizeof segment, at);
+    if (segment.p_type == PT_INTERP && segment.p_filesz > 1)
+      return image.substr(segment.p_offset, segment.p_filesz - 1);
+  }
+  return {};
 }
 
 long long AllocatedPastEnd(const std::string &path) {

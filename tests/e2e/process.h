@@ -179,6 +179,10 @@ bool WaitUntilMapped(pid_t child, const std::string &path);
 // true if it ended.
 bool EndsWithin(pid_t child, int seconds);
 
+// The dynamic loader that an executable names (PT_INTERP); empty for one
+// that names none.
+std::string Interpreter(const std::string &executable);
+
 // Bytes that the file system holds for a file beyond its length.
 long long AllocatedPastEnd(const std::string &path);
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/auxv.h>
@@ -21,6 +22,11 @@ namespace platform {
 namespace {
 
 std::u16string ExecutableAtStart;
+
+// The program's own file, told by its device and inode as its path gives
+// them, the way the list's name gives the list's; absent where no path was
+// found.
+std::optional<struct stat> ProgramFile;
 
 // The mapping of a file into the process, as a line of /proc/self/maps
 // gives it: "start-end perms offset major:minor inode   path".
@@ -195,7 +201,14 @@ void layer::RecordExecutablePath(const char *commandName) {
   std::string executable = MappedExecutable();
   if (executable.empty())
     executable = StartedExecutable(commandName);
+  if (struct stat file;
+      !executable.empty() && stat(executable.c_str(), &file) == 0)
+    ProgramFile = file;
   ExecutableAtStart = utf8::Decode(executable);
+}
+
+bool layer::IsOwnProgram(const struct stat &file) {
+  return ProgramFile && SameFile(file, *ProgramFile);
 }
 
 std::u16string ExecutablePath() {

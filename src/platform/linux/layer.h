@@ -26,4 +26,8 @@ bool ClosedAtStart(int fd);
 // command's own name (executable_path.cpp).
 void RecordExecutablePath(const char *commandName);
 
+// Whether `file` is the program's own, as its path at start-up leads to it
+// (executable_path.cpp).
+bool IsOwnProgram(const struct stat &file);
+
 } // namespace platform::layer

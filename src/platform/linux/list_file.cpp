@@ -261,14 +261,93 @@ bool IsStandardHandle(const struct stat &file) {
   return false;
 }
 
+// A file that the run holds already: a standard handle, or the program's own
+// file, which a run started through the dynamic loader or an emulator has
+// mapped as any other file (the system refuses to write a program that it
+// started itself) and would cut under its own code.
+bool InUse(const struct stat &file) {
+  return IsStandardHandle(file) || layer::IsOwnProgram(file);
+}
+
+// What the list's name may lead to. In a sticky folder that others may
+// write, as /tmp, anyone may put a name, such as a symlink or a hard link to
+// a file of the runner's, for a run with more rights to write through; the
+// folder's owner may remove any name in it anyway. There a symlink is
+// followed only where the runner or the folder's owner made it, and a file
+// named there is taken only where one of them owns it and it has no other
+// name: nobody else can then remove or replace that name.
+struct NameRules {
+  bool shared = false;      // a sticky folder that others may write
+  uid_t owner = 0;          // the folder's
+  bool trustedLink = false; // the name is a symlink that may be followed
+  std::uint32_t refused = 0;
+
+  // Where the name is the file itself, no symlink may take its place between
+  // the look and the open.
+  int OpenFlags() const { return shared && !trustedLink ? O_NOFOLLOW : 0; }
+};
+
+bool Trusted(uid_t owner, const NameRules &rules) {
+  return owner == geteuid() || owner == rules.owner;
+}
+
+NameRules RulesFor(const std::string &name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : name.substr(0, slash);
+  struct stat info;
+  constexpr mode_t SharedSticky = S_ISVTX | S_IWOTH;
+  if (stat(folder.c_str(), &info) != 0 ||
+      (info.st_mode & SharedSticky) != SharedSticky)
+    return {};
+  NameRules rules{true, info.st_uid};
+  struct stat link;
+  if (lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    rules.trustedLink = Trusted(link.st_uid, rules);
+    if (!rules.trustedLink)
+      rules.refused = error::AccessDenied;
+  }
+  return rules;
+}
+
+// A file named in a shared sticky folder that may have been put there for the
+// run to write through. FIFOs and devices are taken as anywhere.
+bool Planted(const struct stat &file, const NameRules &rules) {
+  return rules.shared && !rules.trustedLink && S_ISREG(file.st_mode) &&
+         (!Trusted(file.st_uid, rules) || file.st_nlink > 1);
+}
+
+// What keeps the run from taking the file at all, before any lock.
+std::uint32_t Forbidden(const struct stat &file, const NameRules &rules) {
+  if (Planted(file, rules))
+    return error::AccessDenied;
+  return InUse(file) ? error::SharingViolation : 0;
+}
+
 // Opening a FIFO for writing without waiting fails when no reader holds it:
-// "no process is on the other end of the pipe".
-std::uint32_t OpenErrorCode(const std::string &name, int number) {
+// "no process is on the other end of the pipe". A name opened as no symlink
+// that is one was put in a shared folder since it was looked at.
+std::uint32_t OpenErrorCode(const std::string &name, int number,
+                            const NameRules &rules) {
   struct stat info;
   if (number == ENXIO && stat(name.c_str(), &info) == 0 &&
       S_ISFIFO(info.st_mode))
     return error::PipeNotConnected;
+  if (number == ELOOP && rules.OpenFlags() != 0)
+    return error::AccessDenied;
   return WindowsErrorCode(number, Direction::Write);
+}
+
+// Opened without waiting, so that a FIFO that no reader holds fails at once.
+// A file that another process holds a lease on (a file server's oplock or
+// delegation) gives EWOULDBLOCK: it is opened again, waiting for the holder
+// to give the lease up, as a shell's `>` waits.
+int OpenWaitingOnLeases(const char *path, int flags, mode_t mode = 0) {
+  const int fd = open(path, flags | O_NONBLOCK, mode);
+  if (fd >= 0 || errno != EWOULDBLOCK)
+    return fd;
+  return open(path, flags, mode);
 }
 
 enum class Lock { Held, Refused, Missing };
@@ -282,12 +361,12 @@ Lock TakeLock(int fd) {
   return errno == EWOULDBLOCK ? Lock::Refused : Lock::Missing;
 }
 
-// What refuses the list file before anything in it is cut: being one of the
-// standard handles, or a lock that another run holds.
-std::uint32_t Refusal(int fd, const struct stat &info) {
-  if (IsStandardHandle(info) || TakeLock(fd) == Lock::Refused)
-    return error::SharingViolation;
-  return 0;
+// What refuses the list file before anything in it is cut: what forbids it,
+// or a lock that another run holds.
+std::uint32_t Refusal(int fd, const struct stat &info, const NameRules &rules) {
+  if (const std::uint32_t forbidden = Forbidden(info, rules))
+    return forbidden;
+  return TakeLock(fd) == Lock::Refused ? error::SharingViolation : 0;
 }
 
 // A file system that has no room for what an open or a cut of the old list
@@ -299,13 +378,13 @@ bool WantsRoom(int number) {
 // Makes the list file, opened for writing, this run's alone, then empties
 // it. A character device (/dev/null, a terminal) is shared by nature and
 // taken as it is. `noRoom` tells that the cut failed for want of room.
-std::uint32_t ClaimListFile(int fd, bool &noRoom) {
+std::uint32_t ClaimListFile(int fd, const NameRules &rules, bool &noRoom) {
   struct stat info;
   if (fstat(fd, &info) != 0)
     return WindowsErrorCode(errno, Direction::Write);
   if (S_ISCHR(info.st_mode))
     return 0;
-  if (const std::uint32_t refused = Refusal(fd, info))
+  if (const std::uint32_t refused = Refusal(fd, info, rules))
     return refused;
   if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
     noRoom = WantsRoom(errno);
@@ -317,20 +396,24 @@ std::uint32_t ClaimListFile(int fd, bool &noRoom) {
 // Locks an old list before it is opened for writing: opened for writing, a
 // file of a lower overlayfs layer is first copied whole into the upper one,
 // which O_TRUNC spares. `refused` tells why the list may not be taken.
-int LockedForReading(const std::string &name, std::uint32_t &refused) {
+int LockedForReading(const std::string &name, const NameRules &rules,
+                     std::uint32_t &refused) {
   struct stat info;
   if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return -1;
-  const int fd =
-      open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenWaitingOnLeases(
+      name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | rules.OpenFlags());
   if (fd < 0)
     return -1;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    const Lock lock = IsStandardHandle(info) ? Lock::Refused : TakeLock(fd);
-    if (lock == Lock::Held)
-      return fd;
-    if (lock == Lock::Refused)
-      refused = error::SharingViolation;
+    refused = Forbidden(info, rules);
+    if (refused == 0) {
+      const Lock lock = TakeLock(fd);
+      if (lock == Lock::Held)
+        return fd;
+      if (lock == Lock::Refused)
+        refused = error::SharingViolation;
+    }
   }
   close(fd);
   return -1;
@@ -376,8 +459,8 @@ int OpenLockedList(const std::string &name, std::uint32_t &refused) {
     refused = error::SharingViolation;
     return -1;
   }
-  const int fd = open(OwnDescriptorPath(ListLock).c_str(),
-                      O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenWaitingOnLeases(OwnDescriptorPath(ListLock).c_str(),
+                                     O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 && WantsRoom(errno))
     RemoveIfStillOpen(name, ListLock);
   if (fd >= 0 && !StillNamed(name, fd)) {
@@ -392,17 +475,18 @@ int OpenLockedList(const std::string &name, std::uint32_t &refused) {
 // fails at once, where a read-write open would make the run its own reader
 // and a write wait for ever. Nothing is cut before the file is this run's. A
 // list that has no room to be emptied is removed and made anew, once.
-int OpenNewList(const std::string &name, std::uint32_t &refused) {
+int OpenNewList(const std::string &name, const NameRules &rules,
+                std::uint32_t &refused) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd =
-        open(name.c_str(),
-             O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = OpenWaitingOnLeases(
+        name.c_str(),
+        O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | rules.OpenFlags(), 0666);
     if (fd < 0) {
-      refused = OpenErrorCode(name, errno);
+      refused = OpenErrorCode(name, errno, rules);
       return -1;
     }
     bool noRoom = false;
-    refused = ClaimListFile(fd, noRoom);
+    refused = ClaimListFile(fd, rules, noRoom);
     if (refused == 0)
       return fd;
     if (noRoom)
@@ -470,8 +554,10 @@ std::uint32_t ClosedListFault() {
 
 CreateResult CreateListFile(std::u16string_view path) {
   const std::string name = utf8::Encode(path);
-  std::uint32_t refused = 0;
-  ListLock = LockedForReading(name, refused);
+  const NameRules rules = RulesFor(name);
+  std::uint32_t refused = rules.refused;
+  if (refused == 0)
+    ListLock = LockedForReading(name, rules, refused);
   int fd = -1;
   if (ListLock >= 0) {
     fd = OpenLockedList(name, refused);
@@ -479,7 +565,7 @@ CreateResult CreateListFile(std::u16string_view path) {
       ReleaseListLock();
   }
   if (fd < 0 && refused == 0)
-    fd = OpenNewList(name, refused);
+    fd = OpenNewList(name, rules, refused);
   if (fd >= 0 && refused == 0)
     refused = WaitOnWrites(fd);
   if (refused != 0) {

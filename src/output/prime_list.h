@@ -22,7 +22,7 @@ extern std::u16string ListFileName;
 // of this size filled line by line and written when the next line would not
 // fit gives them. The fast phase makes its lines elsewhere but still hands
 // these boundaries to the OS layer, which gathers them into larger system
-// writes: a list whose write fails is cut back to its last whole one.
+// writes: a list whose write fails is cut back to its last whole line.
 inline constexpr std::size_t LineBufferSize = 1024;
 
 // The list file's name for an executable path: the extension, if any, gives

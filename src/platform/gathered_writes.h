@@ -1,14 +1,13 @@
 // List-file writes gathered into large system writes, for every OS layer: a
-// system call per kilobyte would cost more than the bytes themselves. When a
-// system write fails part-way, the file is cut back to the end of the last
-// write that reached it whole. Every write of the list ends a line, so a
-// failed list keeps whole lines only and no reader takes half a number for a
+// system call per kilobyte would cost more than the bytes themselves. Every
+// write of the list ends a line; when a system write fails part-way, the file
+// is cut back to the end of the last whole line that reached it, so a failed
+// list keeps every whole line stored and no reader takes half a number for a
 // prime.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -59,13 +58,12 @@ public:
 private:
   IoResult Flush();
   IoResult WriteThrough(const void *data, std::uint32_t size);
-  void CutBackToWholeWrites(std::uint32_t bufferBytesWritten);
+  void CutBackToWholeLines(const char *bytes, std::uint32_t written);
   void ReleaseBuffer();
 
   FileCalls calls_;
   Handle handle_ = InvalidHandle;
-  std::uint64_t fileLength_ = 0;    // bytes in the file, all of whole writes
-  std::vector<std::uint32_t> ends_; // where each held write ends in buffer_
+  std::uint64_t fileLength_ = 0; // bytes in the file, all of whole lines
   std::uint32_t used_ = 0;
   // The held writes, then room for bytes made in place beyond a full buffer.
   static constexpr std::size_t BufferBytes = Capacity + WriteSpaceBytes;

@@ -75,10 +75,10 @@ IoResult WriteFile(Handle handle, const void *data, std::uint32_t size);
 // Creates or truncates a file for writing, not shared: a file that another
 // run holds, or that is one of the process's own standard handles, is
 // refused with SharingViolation before anything in it is cut. The layer may
-// gather the writes to it into fewer, larger system writes; after a failed
-// one, the file ends at the end of a whole WriteFile given to it, or, where
-// the file system holds less than that, at the end of the last whole line
-// that it holds; a file that cannot be cut so is removed. Where the memory
+// gather the writes to it into fewer, larger system writes, each WriteFile
+// given to it ending a line; after a failed one, the file ends at the end of
+// the last whole line that the file system holds; a file that cannot be cut
+// so is removed. Where the memory
 // to gather them cannot be had, its writes fail with NotEnoughMemory.
 CreateResult CreateListFile(std::u16string_view path);
 // Writes out what is still gathered and closes the file; error tells of a

@@ -182,7 +182,8 @@ std::string OwnDescriptorPath(int fd) {
 
 // The length to which the list can be cut so that it keeps whole lines only,
 // within what the file system holds: `length` (the end of the last whole
-// write) where it holds that much, else the end of the last line it holds.
+// line written) where it holds that much, else the end of the last line it
+// holds.
 std::optional<std::uint64_t> WholeLinesHeld(int fd, std::uint64_t length) {
   const std::optional<std::uint64_t> stored = StoredSize(fd);
   if (!stored)

@@ -79,10 +79,11 @@ bool LastLineEnd(HANDLE file, std::uint64_t size, std::uint64_t &end) {
 }
 
 // Cuts the list back to whole lines within what the file system holds:
-// `length` (the end of the last whole write) where it holds that much, else
-// the end of the last line it holds. A list that cannot be cut is removed
-// when it is closed, so that no damaged list is left. The failure's own
-// error is what the caller reports; a failed cut would add nothing to it.
+// `length` (the end of the last whole line written) where it holds that
+// much, else the end of the last line it holds. A list that cannot be cut
+// is removed when it is closed, so that no damaged list is left. The
+// failure's own error is what the caller reports; a failed cut would add
+// nothing to it.
 void CutList(HANDLE file, std::uint64_t length) {
   if (!TheList.disk)
     return;

@@ -15,7 +15,7 @@ namespace run {
 
 namespace {
 
-void TimedPhase(void (*phase)(), std::u16string_view label) {
+template <class Phase> void TimedPhase(Phase phase, std::u16string_view label) {
   timer::Start();
   phase();
   timer::StopAndReport(label);
@@ -25,7 +25,14 @@ void RunSteps(const Phases &phases) {
   maxinput::ObtainMaxNumber();
   console::PrintLine({u"Max number = ", maxinput::MaxNumber});
   timer::ReadFrequency();
-  TimedPhase(phases.initial, timer::InitialLabel);
+  // The room that the list is written in is taken with the bitmap: memory
+  // runs out there or not at all, and never once an old list is cut.
+  TimedPhase(
+      [&] {
+        phases.initial();
+        output::TakeListRoom();
+      },
+      timer::InitialLabel);
   TimedPhase(phases.generate, timer::GenerateLabel);
   TimedPhase(phases.output, timer::OutputLabel);
   console::PrintLine({output::PrimeCount, u" primes."});
@@ -62,7 +69,7 @@ void AllocationFailed() {
 void EndOfRun() {
   ReleaseReserve();
   sieve::ReleaseArrays();
-  output::ReleaseTexts();
+  output::ReleaseMemory();
   console::CloseChannels();
 }
 

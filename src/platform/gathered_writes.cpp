@@ -4,28 +4,35 @@
 #include <numeric>
 #include <string_view>
 
+#include "precondition.h"
+
 namespace platform {
 
+// A file may still be gathered when the program ends.
 GatheredWrites::~GatheredWrites() {
-  ReleaseBuffer();
+  if (buffer_ != nullptr)
+    calls_.release(buffer_, BufferBytes);
+}
+
+bool GatheredWrites::TakeBuffer() {
+  if (buffer_ == nullptr)
+    buffer_ = static_cast<char *>(calls_.allocate(BufferBytes));
+  return buffer_ != nullptr;
 }
 
 void GatheredWrites::Start(Handle handle) {
+  SIEVE_ASSERT(buffer_ != nullptr);
   if (handle_ != InvalidHandle)
     return;
   handle_ = handle;
   fileLength_ = 0;
   used_ = 0;
-  if (buffer_ == nullptr)
-    buffer_ = static_cast<char *>(calls_.allocate(BufferBytes));
 }
 
 IoResult GatheredWrites::Write(Handle handle, const void *data,
                                std::uint32_t size) {
   if (handle != handle_)
     return calls_.writeAll(handle, data, size);
-  if (buffer_ == nullptr)
-    return {0, error::NotEnoughMemory};
   if (size > Capacity - used_) {
     const IoResult flushed = Flush();
     if (flushed.error != 0)
@@ -49,7 +56,7 @@ IoResult GatheredWrites::Finish(Handle handle) {
 }
 
 char *GatheredWrites::Space(Handle handle) {
-  return handle == handle_ && buffer_ != nullptr ? buffer_ + used_ : nullptr;
+  return handle == handle_ ? buffer_ + used_ : nullptr;
 }
 
 // A call's writes are all held, where their bytes already are; once the held
@@ -62,8 +69,6 @@ IoResult GatheredWrites::WriteFromSpace(Handle handle,
                                         std::uint32_t made) {
   if (handle != handle_)
     return {0, error::InvalidHandle};
-  if (buffer_ == nullptr)
-    return {0, error::NotEnoughMemory};
   const std::uint32_t done =
       std::accumulate(sizes.begin(), sizes.end(), std::uint32_t{0});
   used_ += done;
@@ -101,6 +106,7 @@ IoResult GatheredWrites::WriteThrough(const void *data, std::uint32_t size) {
 }
 
 void GatheredWrites::ReleaseBuffer() {
+  SIEVE_ASSERT(handle_ == InvalidHandle);
   if (buffer_ != nullptr)
     calls_.release(buffer_, BufferBytes);
   buffer_ = nullptr;

@@ -32,21 +32,26 @@ public:
   GatheredWrites(const GatheredWrites &) = delete;
   GatheredWrites &operator=(const GatheredWrites &) = delete;
 
+  // Takes the buffer, where it is not held yet; false where it cannot be
+  // had. It is taken ahead of the file that it gathers, which then never
+  // lacks it: a program that carried it from the start would need its room
+  // before any of its code runs.
+  bool TakeBuffer();
+  // Gives the buffer back while no file is gathered.
+  void ReleaseBuffer();
   // Gathers the writes to a new file from now on, unless another file is
-  // gathered already. The buffer is taken now and given back at Finish: a
-  // program that carried it from the start would need its room before any of
-  // its code runs.
+  // gathered already; the buffer is held (TakeBuffer), and Finish gives it
+  // back.
   void Start(Handle handle);
   // Holds the bytes for the gathered file, writing out what it holds first
   // when they do not fit; a write of the buffer's size or more goes out on
-  // its own after that. Other handles are written at once. NotEnoughMemory
-  // for the gathered file where its buffer could not be had.
+  // its own after that. Other handles are written at once.
   IoResult Write(Handle handle, const void *data, std::uint32_t size);
   // Writes out what is held for `handle` and stops gathering; error tells of
   // a failed system write. Nothing happens for a handle not gathered.
   IoResult Finish(Handle handle);
   // Where the next writes' bytes can be made in the buffer, for the gathered
-  // file; nullptr for other handles, and where the buffer could not be had.
+  // file; nullptr for other handles.
   char *Space(Handle handle);
   // Holds the writes of these sizes made at Space(handle), and keeps the
   // `made` bytes there that follow them. The held writes go out together
@@ -59,7 +64,6 @@ private:
   IoResult Flush();
   IoResult WriteThrough(const void *data, std::uint32_t size);
   void CutBackToWholeLines(const char *bytes, std::uint32_t written);
-  void ReleaseBuffer();
 
   FileCalls calls_;
   Handle handle_ = InvalidHandle;

@@ -78,9 +78,16 @@ IoResult WriteFile(Handle handle, const void *data, std::uint32_t size);
 // gather the writes to it into fewer, larger system writes, each WriteFile
 // given to it ending a line; after a failed one, the file ends at the end of
 // the last whole line that the file system holds; a file that cannot be cut
-// so is removed. Where the memory
-// to gather them cannot be had, its writes fail with NotEnoughMemory.
+// so is removed. Where the memory to gather them is not held and cannot be
+// had (TakeListWriteRoom), it fails with NotEnoughMemory before anything is
+// opened or cut.
 CreateResult CreateListFile(std::u16string_view path);
+// Takes the memory that the list file's writes are gathered in, where it is
+// not held yet, for the list made later; false where it cannot be had. The
+// list's close gives it back; ReleaseListWriteRoom gives it back where no
+// list is open.
+bool TakeListWriteRoom();
+void ReleaseListWriteRoom();
 // Writes out what is still gathered and closes the file; error tells of a
 // failed system write that no earlier WriteFile reported, of a failed sync
 // or close, where a network or FUSE file system reports what it could not

@@ -128,6 +128,11 @@ IoResult CloseFile(Handle) {
   return {};
 }
 
+bool TakeListWriteRoom() {
+  return true;
+}
+void ReleaseListWriteRoom() {}
+
 std::u16string ExecutablePath() {
   return TheSystem.executablePath;
 }

@@ -57,6 +57,7 @@ class GatheredWrites : public ::testing::Test {
 protected:
   void SetUp() override {
     File = MemoryFile{};
+    ASSERT_TRUE(gathered_->TakeBuffer());
     gathered_->Start(ListHandle);
   }
 
@@ -205,28 +206,28 @@ TEST_F(GatheredWrites, WriteOfTheBufferSizeOrMoreGoesOutOnItsOwn) {
   }
 }
 
-// The buffer is taken from the OS layer's memory when a file is gathered:
-// where none is left, the file's writes fail as memory running out and
-// nothing reaches it, other handles are written as ever, and the next file
-// gets its buffer.
-TEST_F(GatheredWrites, BufferThatCannotBeHadFailsTheFilesWrites) {
+// The buffer is taken from the OS layer's memory ahead of the file, once:
+// where none is left, taking it fails and other handles are written as ever;
+// a file's close gives it back, and so does a release where no file came.
+TEST_F(GatheredWrites, BufferIsTakenAheadOfTheFileAndGivenBack) {
   gathered_->Finish(ListHandle);
   MemoryShort = true;
-  gathered_->Start(ListHandle);
-  MemoryShort = false;
+  EXPECT_FALSE(gathered_->TakeBuffer());
   const char bytes[5] = {};
-  const std::uint32_t sizes[] = {5};
-  constexpr std::uint32_t NotEnoughMemory = 8;
-  EXPECT_EQ(gathered_->Write(ListHandle, bytes, 5).error, NotEnoughMemory);
-  EXPECT_EQ(gathered_->Space(ListHandle), nullptr);
-  EXPECT_EQ(gathered_->WriteFromSpace(ListHandle, sizes, 5).error,
-            NotEnoughMemory);
   EXPECT_EQ(gathered_->Write(OtherHandle, bytes, 5).count, 5u);
-  EXPECT_EQ(gathered_->Finish(ListHandle).error, 0u);
-  EXPECT_TRUE(File.bytes.empty());
+  MemoryShort = false;
+  ASSERT_TRUE(gathered_->TakeBuffer());
+  MemoryShort = true;
+  EXPECT_TRUE(gathered_->TakeBuffer()); // held already: nothing more taken
+  gathered_->ReleaseBuffer();
+  EXPECT_FALSE(gathered_->TakeBuffer());
+  MemoryShort = false;
   SetUp();
   EXPECT_EQ(WriteAll({3, 5}), 0u);
   EXPECT_TRUE(HoldsTheFirst(8));
+  MemoryShort = true;
+  EXPECT_FALSE(gathered_->TakeBuffer()); // the close gave it back
+  MemoryShort = false;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/gathered_writes.h"
 #include "platform/linux/error_codes.h"
@@ -424,8 +425,10 @@ std::uint32_t WaitOnWrites(int fd) {
   return 0;
 }
 
-void Identify(const std::string &name, int fd) {
-  TheList = ListIdentity{name};
+// Takes the name over, as it is: a copy made once the list is emptied could
+// fail for memory.
+void Identify(std::string name, int fd) {
+  TheList = ListIdentity{std::move(name)};
   if (fstat(fd, &TheList.file) != 0)
     return;
   TheList.regular = S_ISREG(TheList.file.st_mode);
@@ -470,7 +473,9 @@ std::uint32_t ClosedListFault() {
 } // namespace
 
 CreateResult CreateListFile(std::u16string_view path) {
-  const std::string name = utf8::Encode(path);
+  if (!TakeListWriteRoom())
+    return {InvalidHandle, error::NotEnoughMemory};
+  std::string name = utf8::Encode(path);
   std::uint32_t refused = 0;
   ListLock = LockedForReading(name, refused);
   int fd = -1;
@@ -489,7 +494,7 @@ CreateResult CreateListFile(std::u16string_view path) {
     ReleaseListLock();
     return {InvalidHandle, refused};
   }
-  Identify(name, fd);
+  Identify(std::move(name), fd);
   const Handle handle = static_cast<Handle>(fd);
   ListWrites().Start(handle);
   ListRoom = Reservation{handle};

@@ -52,7 +52,12 @@ void RunSteps(const Phases &phases) {
 // then written from fixed parts, and the run ends at once.
 constexpr std::size_t ReserveBytes = 64 << 10;
 void *Reserve = nullptr;
-const char *Command = "";
+
+// The place of a failure that the standard library raises, in the run's own
+// code: the library's own code may lie outside the program's image.
+[[gnu::noinline]] const void *CallSite() {
+  return __builtin_return_address(0);
+}
 
 void ReleaseReserve() {
   std::free(Reserve);
@@ -61,7 +66,7 @@ void ReleaseReserve() {
 
 void AllocationFailed() {
   if (Reserve == nullptr)
-    platform::ExitProcess(console::FatalPathWithoutMemory(Command));
+    platform::ExitProcess(console::FatalPathWithoutMemory(CallSite()));
   ReleaseReserve();
   throw std::bad_alloc();
 }
@@ -86,23 +91,24 @@ const Phases ProgramPhases = {sieve::InitialPhase, sieve::GeneratePhase,
                               output::OutputPhase};
 
 int Run(int argc, char **argv, const Phases &phases) {
-  Command = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  // First, as it needs no memory: the report of memory running out at once
+  // names the module.
+  platform::StartProcess(argc, argv);
   // malloc: the standard library's new without exceptions raises one of
   // its own inside, which may find no memory.
   Reserve = std::malloc(ReserveBytes);
   if (Reserve == nullptr)
-    return console::FatalPathWithoutMemory(Command);
+    return console::FatalPathWithoutMemory(CallSite());
   std::set_new_handler(AllocationFailed);
   int status = 0;
   try {
-    platform::StartProcess(argc, argv);
     RunSteps(phases);
   } catch (const failure::Failure &failure) {
     status = EndByFailure(failure);
   } catch (const std::bad_alloc &) {
-    // Memory that the standard library could not get, at start-up as
-    // later, ends the run as our own allocations do.
-    status = EndByFailure(failure::EOutOfMemory(nullptr));
+    // Memory that the standard library could not get ends the run as our
+    // own allocations do.
+    status = EndByFailure(failure::EOutOfMemory(CallSite()));
   }
   EndOfRun();
   return status;

@@ -52,8 +52,9 @@ struct CreateResult {
   std::uint32_t error = 0;
 };
 
-// Called once, first thing in the process: records the arguments but empty
-// ones and the executable's path (POSIX), ignores SIGPIPE and SIGXFSZ so that
+// Called once, first thing in the process, and taking no memory of the
+// heap: keeps the arguments (POSIX), records the executable's path and the
+// module's name for the failure report, ignores SIGPIPE and SIGXFSZ so that
 // such writes fail with an error, and keeps closed standard descriptors from
 // being reused.
 void StartProcess(int argc, char **argv);
@@ -62,7 +63,8 @@ void StartProcess(int argc, char **argv);
 // The whole command line as one text where the OS keeps it that way
 // (Windows); empty where the process receives its arguments already split.
 std::optional<std::u16string> WholeCommandLine();
-// The arguments after the program's path, where the OS splits them (POSIX).
+// The arguments after the program's path but empty ones, where the OS
+// splits them (POSIX).
 std::vector<std::u16string> SplitArguments();
 
 Handle StdHandle(StdChannel channel);
@@ -116,6 +118,11 @@ IoResult WriteFromSpace(Handle handle, std::span<const std::uint32_t> sizes,
 std::u16string ExecutablePath();
 // Characters that end a file name when searching a path from its end.
 std::u16string_view PathDelimiters();
+// The executable's file name, without its folders, in the OEM code page as
+// the failure report writes it, recorded by StartProcess in room of its own:
+// the report of memory running out names the module with it where no memory
+// is left to make the report with.
+std::string_view ReportedModuleName();
 
 // Text conversion to the system's ANSI code page (console output) and OEM code
 // page (failure report), and from the ANSI code page (console input).

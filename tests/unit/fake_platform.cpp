@@ -136,6 +136,9 @@ void ReleaseListWriteRoom() {}
 std::u16string ExecutablePath() {
   return TheSystem.executablePath;
 }
+std::string_view ReportedModuleName() {
+  return TheSystem.reportedModuleName;
+}
 std::u16string_view PathDelimiters() {
   return u"\\:/";
 }

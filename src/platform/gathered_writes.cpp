@@ -1,33 +1,38 @@
 #include "platform/gathered_writes.h"
 
-#include <algorithm>
 #include <cstring>
-#include <functional>
 #include <numeric>
+#include <string_view>
+
+#include "precondition.h"
 
 namespace platform {
 
+// A file may still be gathered when the program ends.
 GatheredWrites::~GatheredWrites() {
-  ReleaseBuffer();
+  if (buffer_ != nullptr)
+    calls_.release(buffer_, BufferBytes);
+}
+
+bool GatheredWrites::TakeBuffer() {
+  if (buffer_ == nullptr)
+    buffer_ = static_cast<char *>(calls_.allocate(BufferBytes));
+  return buffer_ != nullptr;
 }
 
 void GatheredWrites::Start(Handle handle) {
+  SIEVE_ASSERT(buffer_ != nullptr);
   if (handle_ != InvalidHandle)
     return;
   handle_ = handle;
   fileLength_ = 0;
   used_ = 0;
-  ends_.clear();
-  if (buffer_ == nullptr)
-    buffer_ = static_cast<char *>(calls_.allocate(BufferBytes));
 }
 
 IoResult GatheredWrites::Write(Handle handle, const void *data,
                                std::uint32_t size) {
   if (handle != handle_)
     return calls_.writeAll(handle, data, size);
-  if (buffer_ == nullptr)
-    return {0, error::NotEnoughMemory};
   if (size > Capacity - used_) {
     const IoResult flushed = Flush();
     if (flushed.error != 0)
@@ -38,7 +43,6 @@ IoResult GatheredWrites::Write(Handle handle, const void *data,
     return WriteThrough(data, size);
   std::memcpy(buffer_ + used_, data, size);
   used_ += size;
-  ends_.push_back(used_);
   return {size, 0};
 }
 
@@ -47,14 +51,12 @@ IoResult GatheredWrites::Finish(Handle handle) {
     return {};
   const IoResult flushed = Flush();
   handle_ = InvalidHandle;
-  // Swapping with an empty vector frees its memory; clear() would keep it.
-  std::vector<std::uint32_t>().swap(ends_);
   ReleaseBuffer();
   return flushed;
 }
 
 char *GatheredWrites::Space(Handle handle) {
-  return handle == handle_ && buffer_ != nullptr ? buffer_ + used_ : nullptr;
+  return handle == handle_ ? buffer_ + used_ : nullptr;
 }
 
 // A call's writes are all held, where their bytes already are; once the held
@@ -67,16 +69,9 @@ IoResult GatheredWrites::WriteFromSpace(Handle handle,
                                         std::uint32_t made) {
   if (handle != handle_)
     return {0, error::InvalidHandle};
-  if (buffer_ == nullptr)
-    return {0, error::NotEnoughMemory};
-  const std::uint32_t before = used_;
-  const std::size_t held = ends_.size();
-  ends_.resize(held + sizes.size());
-  std::inclusive_scan(sizes.begin(), sizes.end(), ends_.data() + held,
-                      std::plus<>(), before);
-  if (!sizes.empty())
-    used_ = ends_.back();
-  const std::uint32_t done = used_ - before;
+  const std::uint32_t done =
+      std::accumulate(sizes.begin(), sizes.end(), std::uint32_t{0});
+  used_ += done;
   made -= done;
   if (used_ > Capacity) {
     const std::uint32_t madeFrom = used_;
@@ -93,11 +88,10 @@ IoResult GatheredWrites::WriteFromSpace(Handle handle,
 IoResult GatheredWrites::Flush() {
   const IoResult written = calls_.writeAll(handle_, buffer_, used_);
   if (written.error != 0)
-    CutBackToWholeWrites(written.count);
+    CutBackToWholeLines(buffer_, written.count);
   else
     fileLength_ += used_;
   used_ = 0;
-  ends_.clear();
   return written;
 }
 
@@ -105,22 +99,27 @@ IoResult GatheredWrites::Flush() {
 IoResult GatheredWrites::WriteThrough(const void *data, std::uint32_t size) {
   const IoResult written = calls_.writeAll(handle_, data, size);
   if (written.error != 0)
-    calls_.cutBack(handle_, fileLength_);
+    CutBackToWholeLines(static_cast<const char *>(data), written.count);
   else
     fileLength_ += size;
   return written;
 }
 
 void GatheredWrites::ReleaseBuffer() {
+  SIEVE_ASSERT(handle_ == InvalidHandle);
   if (buffer_ != nullptr)
     calls_.release(buffer_, BufferBytes);
   buffer_ = nullptr;
 }
 
-void GatheredWrites::CutBackToWholeWrites(std::uint32_t bufferBytesWritten) {
-  const auto after =
-      std::upper_bound(ends_.begin(), ends_.end(), bufferBytesWritten);
-  fileLength_ += after == ends_.begin() ? 0 : *(after - 1);
+// The file keeps the whole lines among the `written` bytes that reached it:
+// those up to the last line feed. What the file system really holds of them
+// is the OS layer's to check.
+void GatheredWrites::CutBackToWholeLines(const char *bytes,
+                                         std::uint32_t written) {
+  const std::size_t lastFeed = std::string_view(bytes, written).rfind('\n');
+  if (lastFeed != std::string_view::npos)
+    fileLength_ += lastFeed + 1;
   calls_.cutBack(handle_, fileLength_);
 }
 

@@ -18,4 +18,7 @@ inline const wchar_t *Wide(const char16_t *text) {
   return reinterpret_cast<const wchar_t *>(text);
 }
 
+// Records the module's name for ReportedModuleName (executable_path.cpp).
+void RecordReportedModuleName();
+
 } // namespace platform::layer

@@ -7,6 +7,23 @@
 
 namespace platform {
 
+// Searched by hand: a signal handler calls it, and the C library's searches
+// are not among the calls that a handler may make.
+std::uint64_t StoredLines::WholeLinesOf(std::uint64_t length) const noexcept {
+  const std::uint64_t whole = whole_;
+  if (length <= whole)
+    return length;
+  const std::uint32_t size = size_;
+  const char *const data = data_;
+  const std::uint64_t held = length - whole;
+  if (held > size)
+    return whole;
+  for (std::uint64_t at = held; at > 0; --at)
+    if (data[at - 1] == '\n')
+      return whole + at;
+  return whole;
+}
+
 GatheredWrites::~GatheredWrites() {
   ReleaseBuffer();
 }
@@ -16,6 +33,7 @@ void GatheredWrites::Start(Handle handle) {
     return;
   handle_ = handle;
   fileLength_ = 0;
+  stored_.End(0);
   used_ = 0;
   ends_.clear();
   if (buffer_ == nullptr)
@@ -91,11 +109,12 @@ IoResult GatheredWrites::WriteFromSpace(Handle handle,
 // The held bytes are gone after a failed write as well: the caller ends the
 // run on the error, and a second attempt at the close would only repeat it.
 IoResult GatheredWrites::Flush() {
-  const IoResult written = calls_.writeAll(handle_, buffer_, used_);
+  const IoResult written = SystemWrite(buffer_, used_);
   if (written.error != 0)
     CutBackToWholeWrites(written.count);
   else
     fileLength_ += used_;
+  stored_.End(fileLength_);
   used_ = 0;
   ends_.clear();
   return written;
@@ -103,12 +122,20 @@ IoResult GatheredWrites::Flush() {
 
 // A write too large to hold goes out on its own, after what is held.
 IoResult GatheredWrites::WriteThrough(const void *data, std::uint32_t size) {
-  const IoResult written = calls_.writeAll(handle_, data, size);
+  const IoResult written = SystemWrite(data, size);
   if (written.error != 0)
     calls_.cutBack(handle_, fileLength_);
   else
     fileLength_ += size;
+  stored_.End(fileLength_);
   return written;
+}
+
+// Every system write of the gathered file, told to the record of what it
+// stores before it goes out.
+IoResult GatheredWrites::SystemWrite(const void *data, std::uint32_t size) {
+  stored_.Begin(static_cast<const char *>(data), size);
+  return calls_.writeAll(handle_, data, size);
 }
 
 void GatheredWrites::ReleaseBuffer() {

@@ -6,6 +6,7 @@
 // prime.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -24,11 +25,46 @@ struct FileCalls {
   void (*release)(void *memory, std::size_t bytes);
 };
 
+// How much of the gathered file is whole lines, kept where a signal handler,
+// or a thread that has stopped the writing one, can read it at any moment: a
+// run stopped from outside cuts its list with it, so that the list keeps
+// whole lines only. The gathering records the file's length after each
+// system write that stored all its bytes, which is the end of a line, and
+// the bytes of the system write under way. Each field changes in an order
+// that leaves every prefix of the changes a true account.
+class StoredLines {
+public:
+  // A system write of `size` bytes at `data` goes out at the end of the file.
+  void Begin(const char *data, std::uint32_t size) noexcept {
+    data_ = data;
+    size_ = size;
+  }
+  // No system write is under way; the file's first `length` bytes are whole
+  // lines.
+  void End(std::uint64_t length) noexcept {
+    whole_ = length;
+    size_ = 0;
+  }
+  // The length that a file of `length` bytes keeps to hold whole lines only:
+  // up to the last line end of the write under way that it holds, else the
+  // end of the last write stored whole. No more than `length`.
+  std::uint64_t WholeLinesOf(std::uint64_t length) const noexcept;
+
+private:
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free &&
+                std::atomic<const char *>::is_always_lock_free &&
+                std::atomic<std::uint32_t>::is_always_lock_free);
+  std::atomic<std::uint64_t> whole_{0};
+  std::atomic<const char *> data_{nullptr};
+  std::atomic<std::uint32_t> size_{0};
+};
+
 class GatheredWrites {
 public:
   static constexpr std::uint32_t Capacity = 1 << 20;
 
-  explicit GatheredWrites(const FileCalls &calls) noexcept : calls_(calls) {}
+  GatheredWrites(const FileCalls &calls, StoredLines &stored) noexcept
+      : calls_(calls), stored_(stored) {}
   ~GatheredWrites();
   GatheredWrites(const GatheredWrites &) = delete;
   GatheredWrites &operator=(const GatheredWrites &) = delete;
@@ -59,10 +95,12 @@ public:
 private:
   IoResult Flush();
   IoResult WriteThrough(const void *data, std::uint32_t size);
+  IoResult SystemWrite(const void *data, std::uint32_t size);
   void CutBackToWholeWrites(std::uint32_t bufferBytesWritten);
   void ReleaseBuffer();
 
   FileCalls calls_;
+  StoredLines &stored_;
   Handle handle_ = InvalidHandle;
   std::uint64_t fileLength_ = 0;    // bytes in the file, all of whole writes
   std::vector<std::uint32_t> ends_; // where each held write ends in buffer_
@@ -94,5 +132,8 @@ struct CloseCalls {
 extern const FileCalls ListFileCalls;
 extern const CloseCalls ListCloseCalls;
 GatheredWrites &ListWrites();
+// What ListWrites() has stored of the list, for a layer's handler of the
+// signals or console events that stop a run.
+extern StoredLines ListStoredLines;
 
 } // namespace platform

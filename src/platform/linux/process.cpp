@@ -71,6 +71,7 @@ bool layer::ClosedAtStart(int fd) {
 
 void StartProcess(int argc, char **argv) {
   IgnoreKillingSignals();
+  layer::HandleStopSignals();
   HoldClosedStandardDescriptors();
   // Taken now: the file may be replaced while the run waits at the prompt.
   // Taken before the arguments: the report of memory running out during

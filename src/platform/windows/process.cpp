@@ -29,7 +29,9 @@ std::string ToCodePage(UINT codePage, std::u16string_view text) {
 
 } // namespace
 
-void StartProcess(int, char **) {}
+void StartProcess(int, char **) {
+  layer::HandleConsoleEvents();
+}
 
 void ExitProcess(int status) {
   ::ExitProcess(static_cast<UINT>(status));

@@ -184,7 +184,11 @@ TEST_F(StoppedRun, StopBeforeTheListIsOpenedLeavesTheOldList) {
     WriteWholeFile(listFile_, old);
     Dialogue dialogue(With({}));
     ASSERT_TRUE(dialogue.AwaitOutput(Prompt, 60)) << "signal " << stop.signal;
+    // Wine runs the console event's handler in a thread it makes: the
+    // input stays open until the run has ended, or its end would come
+    // first.
     kill(dialogue.Pid(), stop.signal);
+    EXPECT_TRUE(EndsWithin(dialogue.Pid(), 60)) << "signal " << stop.signal;
     EXPECT_EQ(dialogue.Finish().status, stop.status)
         << "signal " << stop.signal;
     EXPECT_EQ(ListFile(), old) << "signal " << stop.signal;
@@ -265,6 +269,7 @@ TEST_F(StoppedRun, AsPidOneOfANamespaceAStopStillEndsTheRun) {
   Dialogue dialogue(inNamespace(With({})));
   ASSERT_TRUE(dialogue.AwaitOutput(Prompt, 60));
   kill(pidOne(dialogue.Pid()), SIGTERM);
+  EXPECT_TRUE(EndsWithin(dialogue.Pid(), 10));
   EXPECT_EQ(dialogue.Finish().status, 128 + SIGTERM);
 }
 

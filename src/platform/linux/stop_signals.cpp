@@ -53,7 +53,7 @@ void CutListToWholeLines() {
     ftruncate(fd, static_cast<off_t>(kept));
 }
 
-// The signal raised again with its default action ends the process as it
+// The signal sent again with its default action ends the process as it
 // would have, core dump included. PID 1 of a PID namespace (a container's
 // command) is spared its default-action signals by the kernel; it ends
 // itself with the status a shell shows for the signal.
@@ -62,11 +62,13 @@ void EndRun(int number) {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigaction(number, &standard, nullptr);
-  raise(number);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, number);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  // A signal that a process sends itself unblocked arrives before kill
+  // returns.
+  kill(getpid(), number);
   _exit(128 + number);
 }
 

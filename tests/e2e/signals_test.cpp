@@ -85,12 +85,13 @@ protected:
   }
 
   // Starts `launch` and sends `signal` to the target at a random point of
-  // its Output phase.
+  // its Output phase, `delay_` after the list appeared.
   Outcome StopAtRandom(Launch launch, int signal,
                        const Target &target = Itself) {
     std::filesystem::remove(listFile_);
     std::uniform_int_distribution<long> point(0, output_.count());
     const std::chrono::microseconds delay(point(random_));
+    delay_ = delay;
     launch.whileRunning = [&](pid_t child) {
       const pid_t stopped = target(child);
       if (stopped > 0 && WaitForFile(child, listFile_)) {
@@ -104,7 +105,8 @@ protected:
   // Stops runs of `launch` at random points of their Output phase until
   // `wanted` of them are stopped there, and checks each: the status of the
   // stop, and whole lines of the complete list. A run that ended before the
-  // signal came is not counted.
+  // signal came is not counted, and its phase was shorter than the delay:
+  // the first run measured may have been slow.
   void StopInTheOutputPhase(const Launch &launch, const Stop &stop,
                             const Target &target = Itself) {
     constexpr int Wanted = 2;
@@ -112,8 +114,10 @@ protected:
     int stopped = 0;
     for (int attempt = 0; attempt < Attempts && stopped < Wanted; ++attempt) {
       const Outcome run = StopAtRandom(launch, stop.signal, target);
-      if (run.status == 0 && ListHoldsTheComplete())
+      if (run.status == 0 && ListHoldsTheComplete()) {
+        output_ = std::min(output_, delay_ * 3 / 4);
         continue;
+      }
       ++stopped;
       EXPECT_EQ(run.status, stop.status) << "signal " << stop.signal;
       EXPECT_TRUE(ListHoldsWholeLines()) << "signal " << stop.signal;
@@ -156,6 +160,7 @@ protected:
 
   const std::string complete_ = folder_.Path() + "/complete.txt";
   std::chrono::microseconds output_{0};
+  std::chrono::microseconds delay_{0};
   std::mt19937 random_{std::random_device{}()};
 };
 

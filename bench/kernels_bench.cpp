@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "max_input.h"
@@ -91,11 +92,14 @@ void SievePassOneLargeSegment(benchmark::State &state) {
   const std::uint32_t max =
       sieve::NumbersPerByte * sieve::DefaultSegmentSizes.largeBytes - 1;
   const std::vector<std::uint32_t> &initial = InitialWords(max);
+  const sieve::WorkingRoom room(
+      sieve::PassRoomBytes(max, sieve::DefaultSegmentSizes));
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(sieve::PrimeBits.Words(), initial.data(), initial.size() * 4);
     state.ResumeTiming();
-    sieve::SievePass(sieve::PrimeBits.Words(), max, sieve::DefaultSegmentSizes);
+    sieve::SievePass(sieve::PrimeBits.Words(), max, sieve::DefaultSegmentSizes,
+                     room);
   }
   state.SetItemsProcessed(state.iterations() * max);
 }
@@ -109,9 +113,11 @@ struct WheelPrimeClass {
 
   explicit WheelPrimeClass(bool large) {
     static sieve::WheelPrime all[sieve::MaxWheelPrimes];
+    const auto composite = std::make_unique<bool[]>(sieve::RootFlags(Bound));
     std::size_t smallCount = 0;
     const std::size_t count = sieve::PrepareWheelPrimes(
-        Bound, sieve::DefaultSegmentSizes.smallPrimeLimit, all, smallCount);
+        Bound, sieve::DefaultSegmentSizes.smallPrimeLimit, all, smallCount,
+        composite.get());
     primes.assign(all + (large ? smallCount : 0),
                   all + (large ? count : smallCount));
     bytes = large ? sieve::DefaultSegmentSizes.largeBytes

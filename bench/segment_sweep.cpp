@@ -41,9 +41,10 @@ void TimeGenerate(std::uint32_t bound, Point &point) {
   if (point.smallPrimeLimit != 0)
     sizes.smallPrimeLimit = point.smallPrimeLimit;
   std::uint32_t *const words = sieve::PrimeBits.Words();
+  const sieve::WorkingRoom room(sieve::PassRoomBytes(bound, sizes));
   const std::clock_t ticks = std::clock();
   const std::int64_t start = platform::CounterReading();
-  sieve::SievePass(words, bound, sizes);
+  sieve::SievePass(words, bound, sizes, room);
   const std::int64_t counts = platform::CounterReading() - start;
   const std::clock_t spent = std::clock() - ticks;
   if (point.counts < 0 || counts < point.counts)

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string>
 
@@ -217,17 +218,16 @@ int FatalPath(const failure::Failure &failure) {
   return 1;
 }
 
-int FatalPathWithoutMemory(std::string_view command) {
+int FatalPathWithoutMemory(const void *site) {
   FlushOutput();
   IoErrorCode = 0;
-  const std::u16string_view delimiters = platform::PathDelimiters();
-  const auto delimiter = [&](char c) {
-    return delimiters.find(static_cast<char16_t>(c)) != std::u16string::npos;
-  };
-  const auto cut = std::find_if(command.rbegin(), command.rend(), delimiter);
+  const std::array<char, 8> offset =
+      failure::OffsetDigits(platform::ImageOffset(site));
   WriteToStdError("Exception EOutOfMemory in module ");
-  WriteToStdError(command.substr(command.size() - (cut - command.rbegin())));
-  WriteToStdError(" at 00000000.\r\nOut of memory.\r\n\r\n");
+  WriteToStdError(platform::ReportedModuleName());
+  WriteToStdError(" at ");
+  WriteToStdError({offset.data(), offset.size()});
+  WriteToStdError(".\r\nOut of memory.\r\n\r\n");
   return 1;
 }
 

@@ -60,9 +60,9 @@ void FlushAtEndOfRun();
 int FatalPath(const failure::Failure &failure);
 // The fatal path of memory running out where none is left to compose the
 // report with: the same bytes as FatalPath gives for an EOutOfMemory raised
-// at no address, put together from fixed parts and the module's name as the
-// command gave it (`command`, the program's path as it was started).
-int FatalPathWithoutMemory(std::string_view command);
+// at `site`, put together from fixed parts and the module's name that the OS
+// layer recorded at the start.
+int FatalPathWithoutMemory(const void *site);
 // Closes both channels, writing what still waits first (after a failure);
 // failures are not reported.
 // The channels open again at their next use.

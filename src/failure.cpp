@@ -1,7 +1,6 @@
 #include "failure.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace failure {
 
@@ -42,21 +41,22 @@ std::u16string Widen(std::string_view ascii) {
   return std::u16string(ascii.begin(), ascii.end());
 }
 
-std::u16string HexOffset(std::uintptr_t offset) {
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08X",
-                static_cast<unsigned>(offset & 0xFFFFFFFFu));
-  return Widen(digits);
-}
-
 } // namespace
+
+std::array<char, 8> OffsetDigits(std::uintptr_t offset) {
+  std::array<char, 8> digits{};
+  for (auto at = digits.rbegin(); at != digits.rend(); ++at, offset >>= 4)
+    *at = "0123456789ABCDEF"[offset & 0xF];
+  return digits;
+}
 
 std::u16string FailureReport(std::string_view kind, std::u16string_view module,
                              std::uintptr_t offset, std::string_view message) {
   const bool needsStop = !message.empty() && message.back() != '.';
   std::u16string report = u"Exception " + Widen(kind) + u" in module ";
   report += module;
-  report += u" at " + HexOffset(offset) + u".\r\n";
+  const std::array<char, 8> digits = OffsetDigits(offset);
+  report += u" at " + Widen({digits.data(), digits.size()}) + u".\r\n";
   report += Widen(message) + (needsStop ? u"." : u"") + u"\r\n";
   return report;
 }

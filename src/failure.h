@@ -2,6 +2,7 @@
 // by the fatal path at the entry, which turns them into the failure report.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -40,6 +41,10 @@ public:
 
 // The message the I/O check gives for an I/O error code.
 std::string IoErrorMessage(std::int32_t code);
+
+// The place of a failure as the report writes it: eight upper-case
+// hexadecimal digits of its offset's low 32 bits, made without memory.
+std::array<char, 8> OffsetDigits(std::uintptr_t offset);
 
 // The two lines of the failure report, each ended by CR LF.
 std::u16string FailureReport(std::string_view kind, std::u16string_view module,

@@ -15,7 +15,7 @@ namespace run {
 
 namespace {
 
-void TimedPhase(void (*phase)(), std::u16string_view label) {
+template <class Phase> void TimedPhase(Phase phase, std::u16string_view label) {
   timer::Start();
   phase();
   timer::StopAndReport(label);
@@ -25,7 +25,14 @@ void RunSteps(const Phases &phases) {
   maxinput::ObtainMaxNumber();
   console::PrintLine({u"Max number = ", maxinput::MaxNumber});
   timer::ReadFrequency();
-  TimedPhase(phases.initial, timer::InitialLabel);
+  // The room that the list is written in is taken with the bitmap: memory
+  // runs out there or not at all, and never once an old list is cut.
+  TimedPhase(
+      [&] {
+        phases.initial();
+        output::TakeListRoom();
+      },
+      timer::InitialLabel);
   TimedPhase(phases.generate, timer::GenerateLabel);
   TimedPhase(phases.output, timer::OutputLabel);
   console::PrintLine({output::PrimeCount, u" primes."});
@@ -45,7 +52,12 @@ void RunSteps(const Phases &phases) {
 // then written from fixed parts, and the run ends at once.
 constexpr std::size_t ReserveBytes = 64 << 10;
 void *Reserve = nullptr;
-const char *Command = "";
+
+// The place of a failure that the standard library raises, in the run's own
+// code: the library's own code may lie outside the program's image.
+[[gnu::noinline]] const void *CallSite() {
+  return __builtin_return_address(0);
+}
 
 void ReleaseReserve() {
   std::free(Reserve);
@@ -54,7 +66,7 @@ void ReleaseReserve() {
 
 void AllocationFailed() {
   if (Reserve == nullptr)
-    platform::ExitProcess(console::FatalPathWithoutMemory(Command));
+    platform::ExitProcess(console::FatalPathWithoutMemory(CallSite()));
   ReleaseReserve();
   throw std::bad_alloc();
 }
@@ -62,7 +74,7 @@ void AllocationFailed() {
 void EndOfRun() {
   ReleaseReserve();
   sieve::ReleaseArrays();
-  output::ReleaseTexts();
+  output::ReleaseMemory();
   console::CloseChannels();
 }
 
@@ -79,23 +91,24 @@ const Phases ProgramPhases = {sieve::InitialPhase, sieve::GeneratePhase,
                               output::OutputPhase};
 
 int Run(int argc, char **argv, const Phases &phases) {
-  Command = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  // First, as it needs no memory: the report of memory running out at once
+  // names the module.
+  platform::StartProcess(argc, argv);
   // malloc: the standard library's new without exceptions raises one of
   // its own inside, which may find no memory.
   Reserve = std::malloc(ReserveBytes);
   if (Reserve == nullptr)
-    return console::FatalPathWithoutMemory(Command);
+    return console::FatalPathWithoutMemory(CallSite());
   std::set_new_handler(AllocationFailed);
   int status = 0;
   try {
-    platform::StartProcess(argc, argv);
     RunSteps(phases);
   } catch (const failure::Failure &failure) {
     status = EndByFailure(failure);
   } catch (const std::bad_alloc &) {
-    // Memory that the standard library could not get, at start-up as
-    // later, ends the run as our own allocations do.
-    status = EndByFailure(failure::EOutOfMemory(nullptr));
+    // Memory that the standard library could not get ends the run as our
+    // own allocations do.
+    status = EndByFailure(failure::EOutOfMemory(CallSite()));
   }
   EndOfRun();
   return status;

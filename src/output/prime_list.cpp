@@ -243,6 +243,11 @@ WriteListFile(const std::function<void()> &writeOddPrimes) {
     RaiseListFailure(closed.error, __builtin_return_address(0));
 }
 
+[[gnu::noinline]] void TakeListRoom() {
+  if (!platform::TakeListWriteRoom())
+    failure::RaiseOutOfMemory(__builtin_return_address(0));
+}
+
 void OutputPhase() {
   const Bitmap words(sieve::PrimeBits.Words(), sieve::PrimeBits.Length());
   const std::uint32_t max = maxinput::MaxNumber;
@@ -250,10 +255,11 @@ void OutputPhase() {
   WriteListFile([&] { PrimeCount += WriteOddPrimes(kernel, words, max); });
 }
 
-void ReleaseTexts() {
+void ReleaseMemory() {
   // Swapping with an empty text frees the memory; assigning an empty one
   // would keep it.
   std::u16string().swap(ListFileName);
+  platform::ReleaseListWriteRoom();
 }
 
 } // namespace output

@@ -22,7 +22,7 @@ extern std::u16string ListFileName;
 // of this size filled line by line and written when the next line would not
 // fit gives them. The fast phase makes its lines elsewhere but still hands
 // these boundaries to the OS layer, which gathers them into larger system
-// writes: a list whose write fails is cut back to its last whole one.
+// writes: a list whose write fails is cut back to its last whole line.
 inline constexpr std::size_t LineBufferSize = 1024;
 
 // The list file's name for an executable path: the extension, if any, gives
@@ -30,11 +30,16 @@ inline constexpr std::size_t LineBufferSize = 1024;
 std::u16string ListFileNameFor(std::u16string_view executablePath,
                                std::u16string_view delimiters);
 
+// Takes the room that the list will be written in, ahead of the Output
+// phase; memory that cannot be had raises EOutOfMemory. The run takes it
+// with the bitmap, so that memory runs out there or not at all.
+void TakeListRoom();
 // Writes the list and counts the primes. A failed create, write or close
 // raises EInOutError; the file is closed whatever happens.
 void OutputPhase();
-// Releases the list file's name at the end of the run.
-void ReleaseTexts();
+// Releases the list file's name, and the list's room where no list was
+// written, at the end of the run.
+void ReleaseMemory();
 
 // The frame of the phase around a writer of the lines after "2": the file's
 // name, its creation, the line "2" with PrimeCount 1, and the close.

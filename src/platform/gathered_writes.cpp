@@ -1,14 +1,27 @@
 #include "platform/gathered_writes.h"
 
-#include <algorithm>
 #include <cstring>
-#include <functional>
 #include <numeric>
+
+#include "precondition.h"
 
 namespace platform {
 
-// Searched by hand: a signal handler calls it, and the C library's searches
-// are not among the calls that a handler may make.
+namespace {
+
+// The length of the whole lines among `count` bytes: up to their last line
+// feed, 0 where they hold none. Searched by hand: a signal handler calls it,
+// and the C library's searches are not among the calls that a handler may
+// make.
+std::uint64_t WholeLinesIn(const char *bytes, std::uint64_t count) noexcept {
+  for (std::uint64_t at = count; at > 0; --at)
+    if (bytes[at - 1] == '\n')
+      return at;
+  return 0;
+}
+
+} // namespace
+
 std::uint64_t StoredLines::WholeLinesOf(std::uint64_t length) const noexcept {
   const std::uint64_t whole = whole_;
   if (length <= whole)
@@ -16,36 +29,35 @@ std::uint64_t StoredLines::WholeLinesOf(std::uint64_t length) const noexcept {
   const std::uint32_t size = size_;
   const char *const data = data_;
   const std::uint64_t held = length - whole;
-  if (held > size)
-    return whole;
-  for (std::uint64_t at = held; at > 0; --at)
-    if (data[at - 1] == '\n')
-      return whole + at;
-  return whole;
+  return held > size ? whole : whole + WholeLinesIn(data, held);
 }
 
+// A file may still be gathered when the program ends.
 GatheredWrites::~GatheredWrites() {
-  ReleaseBuffer();
+  if (buffer_ != nullptr)
+    calls_.release(buffer_, BufferBytes);
+}
+
+bool GatheredWrites::TakeBuffer() {
+  if (buffer_ == nullptr)
+    buffer_ = static_cast<char *>(calls_.allocate(BufferBytes));
+  return buffer_ != nullptr;
 }
 
 void GatheredWrites::Start(Handle handle) {
+  SIEVE_ASSERT(buffer_ != nullptr);
   if (handle_ != InvalidHandle)
     return;
   handle_ = handle;
   fileLength_ = 0;
   stored_.End(0);
   used_ = 0;
-  ends_.clear();
-  if (buffer_ == nullptr)
-    buffer_ = static_cast<char *>(calls_.allocate(BufferBytes));
 }
 
 IoResult GatheredWrites::Write(Handle handle, const void *data,
                                std::uint32_t size) {
   if (handle != handle_)
     return calls_.writeAll(handle, data, size);
-  if (buffer_ == nullptr)
-    return {0, error::NotEnoughMemory};
   if (size > Capacity - used_) {
     const IoResult flushed = Flush();
     if (flushed.error != 0)
@@ -56,7 +68,6 @@ IoResult GatheredWrites::Write(Handle handle, const void *data,
     return WriteThrough(data, size);
   std::memcpy(buffer_ + used_, data, size);
   used_ += size;
-  ends_.push_back(used_);
   return {size, 0};
 }
 
@@ -65,14 +76,12 @@ IoResult GatheredWrites::Finish(Handle handle) {
     return {};
   const IoResult flushed = Flush();
   handle_ = InvalidHandle;
-  // Swapping with an empty vector frees its memory; clear() would keep it.
-  std::vector<std::uint32_t>().swap(ends_);
   ReleaseBuffer();
   return flushed;
 }
 
 char *GatheredWrites::Space(Handle handle) {
-  return handle == handle_ && buffer_ != nullptr ? buffer_ + used_ : nullptr;
+  return handle == handle_ ? buffer_ + used_ : nullptr;
 }
 
 // A call's writes are all held, where their bytes already are; once the held
@@ -85,16 +94,9 @@ IoResult GatheredWrites::WriteFromSpace(Handle handle,
                                         std::uint32_t made) {
   if (handle != handle_)
     return {0, error::InvalidHandle};
-  if (buffer_ == nullptr)
-    return {0, error::NotEnoughMemory};
-  const std::uint32_t before = used_;
-  const std::size_t held = ends_.size();
-  ends_.resize(held + sizes.size());
-  std::inclusive_scan(sizes.begin(), sizes.end(), ends_.data() + held,
-                      std::plus<>(), before);
-  if (!sizes.empty())
-    used_ = ends_.back();
-  const std::uint32_t done = used_ - before;
+  const std::uint32_t done =
+      std::accumulate(sizes.begin(), sizes.end(), std::uint32_t{0});
+  used_ += done;
   made -= done;
   if (used_ > Capacity) {
     const std::uint32_t madeFrom = used_;
@@ -111,12 +113,11 @@ IoResult GatheredWrites::WriteFromSpace(Handle handle,
 IoResult GatheredWrites::Flush() {
   const IoResult written = SystemWrite(buffer_, used_);
   if (written.error != 0)
-    CutBackToWholeWrites(written.count);
+    CutBackToWholeLines(buffer_, written.count);
   else
     fileLength_ += used_;
   stored_.End(fileLength_);
   used_ = 0;
-  ends_.clear();
   return written;
 }
 
@@ -124,7 +125,7 @@ IoResult GatheredWrites::Flush() {
 IoResult GatheredWrites::WriteThrough(const void *data, std::uint32_t size) {
   const IoResult written = SystemWrite(data, size);
   if (written.error != 0)
-    calls_.cutBack(handle_, fileLength_);
+    CutBackToWholeLines(static_cast<const char *>(data), written.count);
   else
     fileLength_ += size;
   stored_.End(fileLength_);
@@ -139,15 +140,18 @@ IoResult GatheredWrites::SystemWrite(const void *data, std::uint32_t size) {
 }
 
 void GatheredWrites::ReleaseBuffer() {
+  SIEVE_ASSERT(handle_ == InvalidHandle);
   if (buffer_ != nullptr)
     calls_.release(buffer_, BufferBytes);
   buffer_ = nullptr;
 }
 
-void GatheredWrites::CutBackToWholeWrites(std::uint32_t bufferBytesWritten) {
-  const auto after =
-      std::upper_bound(ends_.begin(), ends_.end(), bufferBytesWritten);
-  fileLength_ += after == ends_.begin() ? 0 : *(after - 1);
+// The file keeps the whole lines among the `written` bytes that reached it:
+// those up to the last line feed. What the file system really holds of them
+// is the OS layer's to check.
+void GatheredWrites::CutBackToWholeLines(const char *bytes,
+                                         std::uint32_t written) {
+  fileLength_ += WholeLinesIn(bytes, written);
   calls_.cutBack(handle_, fileLength_);
 }
 

@@ -1,15 +1,14 @@
 // List-file writes gathered into large system writes, for every OS layer: a
-// system call per kilobyte would cost more than the bytes themselves. When a
-// system write fails part-way, the file is cut back to the end of the last
-// write that reached it whole. Every write of the list ends a line, so a
-// failed list keeps whole lines only and no reader takes half a number for a
+// system call per kilobyte would cost more than the bytes themselves. Every
+// write of the list ends a line; when a system write fails part-way, the file
+// is cut back to the end of the last whole line that reached it, so a failed
+// list keeps every whole line stored and no reader takes half a number for a
 // prime.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -29,9 +28,10 @@ struct FileCalls {
 // or a thread that has stopped the writing one, can read it at any moment: a
 // run stopped from outside cuts its list with it, so that the list keeps
 // whole lines only. The gathering records the file's length after each
-// system write that stored all its bytes, which is the end of a line, and
-// the bytes of the system write under way. Each field changes in an order
-// that leaves every prefix of the changes a true account.
+// system write, which is the end of a line (after a failed write, of the
+// last whole line it stored), and the bytes of the system write under way. Each
+// field changes in an order that leaves every prefix of the changes a true
+// account.
 class StoredLines {
 public:
   // A system write of `size` bytes at `data` goes out at the end of the file.
@@ -69,21 +69,26 @@ public:
   GatheredWrites(const GatheredWrites &) = delete;
   GatheredWrites &operator=(const GatheredWrites &) = delete;
 
+  // Takes the buffer, where it is not held yet; false where it cannot be
+  // had. It is taken ahead of the file that it gathers, which then never
+  // lacks it: a program that carried it from the start would need its room
+  // before any of its code runs.
+  bool TakeBuffer();
+  // Gives the buffer back while no file is gathered.
+  void ReleaseBuffer();
   // Gathers the writes to a new file from now on, unless another file is
-  // gathered already. The buffer is taken now and given back at Finish: a
-  // program that carried it from the start would need its room before any of
-  // its code runs.
+  // gathered already; the buffer is held (TakeBuffer), and Finish gives it
+  // back.
   void Start(Handle handle);
   // Holds the bytes for the gathered file, writing out what it holds first
   // when they do not fit; a write of the buffer's size or more goes out on
-  // its own after that. Other handles are written at once. NotEnoughMemory
-  // for the gathered file where its buffer could not be had.
+  // its own after that. Other handles are written at once.
   IoResult Write(Handle handle, const void *data, std::uint32_t size);
   // Writes out what is held for `handle` and stops gathering; error tells of
   // a failed system write. Nothing happens for a handle not gathered.
   IoResult Finish(Handle handle);
   // Where the next writes' bytes can be made in the buffer, for the gathered
-  // file; nullptr for other handles, and where the buffer could not be had.
+  // file; nullptr for other handles.
   char *Space(Handle handle);
   // Holds the writes of these sizes made at Space(handle), and keeps the
   // `made` bytes there that follow them. The held writes go out together
@@ -96,14 +101,12 @@ private:
   IoResult Flush();
   IoResult WriteThrough(const void *data, std::uint32_t size);
   IoResult SystemWrite(const void *data, std::uint32_t size);
-  void CutBackToWholeWrites(std::uint32_t bufferBytesWritten);
-  void ReleaseBuffer();
+  void CutBackToWholeLines(const char *bytes, std::uint32_t written);
 
   FileCalls calls_;
   StoredLines &stored_;
   Handle handle_ = InvalidHandle;
-  std::uint64_t fileLength_ = 0;    // bytes in the file, all of whole writes
-  std::vector<std::uint32_t> ends_; // where each held write ends in buffer_
+  std::uint64_t fileLength_ = 0; // bytes in the file, all of whole lines
   std::uint32_t used_ = 0;
   // The held writes, then room for bytes made in place beyond a full buffer.
   static constexpr std::size_t BufferBytes = Capacity + WriteSpaceBytes;

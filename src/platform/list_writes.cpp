@@ -12,6 +12,14 @@ GatheredWrites &ListWrites() {
   return writes;
 }
 
+bool TakeListWriteRoom() {
+  return ListWrites().TakeBuffer();
+}
+
+void ReleaseListWriteRoom() {
+  ListWrites().ReleaseBuffer();
+}
+
 IoResult WriteFile(Handle handle, const void *data, std::uint32_t size) {
   if (handle == InvalidHandle)
     return {0, error::InvalidHandle};

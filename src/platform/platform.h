@@ -52,8 +52,9 @@ struct CreateResult {
   std::uint32_t error = 0;
 };
 
-// Called once, first thing in the process: records the arguments but empty
-// ones and the executable's path (POSIX), ignores SIGPIPE and SIGXFSZ so that
+// Called once, first thing in the process, and taking no memory of the
+// heap: keeps the arguments (POSIX), records the executable's path and the
+// module's name for the failure report, ignores SIGPIPE and SIGXFSZ so that
 // such writes fail with an error, keeps closed standard descriptors from
 // being reused, and has the signals (POSIX) or console events (Windows) that
 // end the process from outside cut the list back to whole lines first.
@@ -63,7 +64,8 @@ void StartProcess(int argc, char **argv);
 // The whole command line as one text where the OS keeps it that way
 // (Windows); empty where the process receives its arguments already split.
 std::optional<std::u16string> WholeCommandLine();
-// The arguments after the program's path, where the OS splits them (POSIX).
+// The arguments after the program's path but empty ones, where the OS
+// splits them (POSIX).
 std::vector<std::u16string> SplitArguments();
 
 Handle StdHandle(StdChannel channel);
@@ -76,12 +78,19 @@ IoResult WriteFile(Handle handle, const void *data, std::uint32_t size);
 // Creates or truncates a file for writing, not shared: a file that another
 // run holds, or that is one of the process's own standard handles, is
 // refused with SharingViolation before anything in it is cut. The layer may
-// gather the writes to it into fewer, larger system writes; after a failed
-// one, the file ends at the end of a whole WriteFile given to it, or, where
-// the file system holds less than that, at the end of the last whole line
-// that it holds; a file that cannot be cut so is removed. Where the memory
-// to gather them cannot be had, its writes fail with NotEnoughMemory.
+// gather the writes to it into fewer, larger system writes, each WriteFile
+// given to it ending a line; after a failed one, the file ends at the end of
+// the last whole line that the file system holds; a file that cannot be cut
+// so is removed. Where the memory to gather them is not held and cannot be
+// had (TakeListWriteRoom), it fails with NotEnoughMemory before anything is
+// opened or cut.
 CreateResult CreateListFile(std::u16string_view path);
+// Takes the memory that the list file's writes are gathered in, where it is
+// not held yet, for the list made later; false where it cannot be had. The
+// list's close gives it back; ReleaseListWriteRoom gives it back where no
+// list is open.
+bool TakeListWriteRoom();
+void ReleaseListWriteRoom();
 // Writes out what is still gathered and closes the file; error tells of a
 // failed system write that no earlier WriteFile reported, of a failed sync
 // or close, where a network or FUSE file system reports what it could not
@@ -110,6 +119,11 @@ IoResult WriteFromSpace(Handle handle, std::span<const std::uint32_t> sizes,
 std::u16string ExecutablePath();
 // Characters that end a file name when searching a path from its end.
 std::u16string_view PathDelimiters();
+// The executable's file name, without its folders, in the OEM code page as
+// the failure report writes it, recorded by StartProcess in room of its own:
+// the report of memory running out names the module with it where no memory
+// is left to make the report with.
+std::string_view ReportedModuleName();
 
 // Text conversion to the system's ANSI code page (console output) and OEM code
 // page (failure report), and from the ANSI code page (console input).

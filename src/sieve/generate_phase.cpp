@@ -5,7 +5,9 @@
 namespace sieve {
 
 void GeneratePhase() {
-  SievePass(PrimeBits.Words(), maxinput::MaxNumber, ChosenSegmentSizes());
+  SievePass(PrimeBits.Words(), maxinput::MaxNumber, ChosenSegmentSizes(),
+            GenerateRoom);
+  GenerateRoom.Release();
 }
 
 } // namespace sieve

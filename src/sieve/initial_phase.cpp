@@ -3,6 +3,7 @@
 
 #include "max_input.h"
 #include "sieve/sieve.h"
+#include "sieve/sieve_pass.h"
 
 namespace sieve {
 
@@ -49,6 +50,7 @@ void CopyBlockOverBitmap(const std::uint32_t *block, std::uint32_t *bits,
 void InitialPhase() {
   PrimeBits.SetLength(BitmapWords(maxinput::MaxNumber));
   PreSieveBlock.SetLength(BlockWords);
+  GenerateRoom.Take(PassRoomBytes(maxinput::MaxNumber, ChosenSegmentSizes()));
   BuildBlock(PreSieveBlock.Words());
   CopyBlockOverBitmap(PreSieveBlock.Words(), PrimeBits.Words(),
                       PrimeBits.Length());

@@ -40,26 +40,35 @@ private:
   std::size_t length_ = 0;
 };
 
-// Zero-filled room that a pass works in, taken from the OS layer for as long
-// as the pass runs; running out of memory raises EOutOfMemory, as for TInts.
+// Zero-filled room that a pass works in, taken from the OS layer; running
+// out of memory raises EOutOfMemory, as for TInts. An empty one holds none.
 class WorkingRoom {
 public:
-  explicit WorkingRoom(std::size_t bytes);
+  WorkingRoom() = default;
+  explicit WorkingRoom(std::size_t bytes) { Take(bytes); }
   WorkingRoom(const WorkingRoom &) = delete;
   WorkingRoom &operator=(const WorkingRoom &) = delete;
-  ~WorkingRoom();
+  ~WorkingRoom() { Release(); }
 
+  // Gives back what the room held and takes `bytes` of fresh room.
+  void Take(std::size_t bytes);
+  void Release();
+  std::size_t Bytes() const { return bytes_; }
   // The room as an array of trivial objects; the OS layer's memory is
   // aligned for any of them.
   template <class T> T *As() const { return static_cast<T *>(memory_); }
 
 private:
-  void *memory_;
-  std::size_t bytes_;
+  void *memory_ = nullptr;
+  std::size_t bytes_ = 0;
 };
 
 extern TInts PrimeBits;
 extern TInts PreSieveBlock;
+// The room that the Generate phase's pass works in, taken in the Initial
+// phase with the bitmap, so that memory runs out there or not at all, and
+// given back once the pass is done.
+extern WorkingRoom GenerateRoom;
 
 // 3 × 5 × 7 × 11 × 13 words: one period of the pre-sieved odd numbers.
 inline constexpr std::size_t BlockWords = 15015;
@@ -100,13 +109,14 @@ inline void FixUpSmallNumbers(std::uint32_t *words) {
     words[0] |= MaskOf(p);
 }
 
-// Makes PrimeBits (BitmapWords(MaxNumber) words) and PreSieveBlock, and fills
-// PrimeBits from the block.
+// Makes PrimeBits (BitmapWords(MaxNumber) words) and PreSieveBlock, takes
+// GenerateRoom, and fills PrimeBits from the block.
 void InitialPhase();
 // The sieve pass over PrimeBits for MaxNumber, in the segment sizes chosen for
-// this processor.
+// this processor, in GenerateRoom, which it then gives back.
 void GeneratePhase();
-// Releases both arrays at the end of the run.
+// Releases both arrays, and GenerateRoom where a failure came before the
+// Generate phase, at the end of the run.
 void ReleaseArrays();
 
 } // namespace sieve

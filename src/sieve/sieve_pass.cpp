@@ -44,15 +44,47 @@ struct WheelPrimeList {
   std::size_t largeReach;
 };
 
-// A bound on how far the primes' last turns reach past a segment's end: less
-// than the largest prime, in bytes; whole chunks of the masks, so that the
-// bytes filled ahead of time keep the masks' pieces whole.
+// A bound on how far the last turns of primes below 30 × quotients reach
+// past a segment's end: less than the largest prime, in bytes; whole chunks
+// of the masks, so that the bytes filled ahead of time keep the masks'
+// pieces whole.
+std::size_t ReachFor(std::size_t quotients) {
+  constexpr std::size_t Step = 1024;
+  return (NumbersPerByte * quotients + Step - 1) / Step * Step;
+}
+
 std::size_t ReachOf(const WheelPrime *primes, std::size_t count) {
   std::size_t largest = 0;
   for (std::size_t i = 0; i < count; ++i)
     largest = std::max<std::size_t>(largest, primes[i].quotient + 1);
-  constexpr std::size_t Step = 1024;
-  return (NumbersPerByte * largest + Step - 1) / Step * Step;
+  return ReachFor(largest);
+}
+
+// The wheel sieve's bytes for the bitmap's words, in whole groups.
+std::size_t GroupBytesOf(std::size_t words) {
+  return (words + GroupWords - 1) / GroupWords * GroupBytes;
+}
+
+// Where the parts of a pass's room lie: the large segment and its reach from
+// the start, as the OS layer aligns it, then the wheel primes and their
+// flags.
+struct RoomLayout {
+  std::size_t segmentBytes;
+  std::size_t primesAt;
+  std::size_t flagsAt;
+  std::size_t bytes;
+};
+
+RoomLayout LayoutOf(std::uint32_t max, const SegmentSizes &sizes) {
+  RoomLayout layout{};
+  const std::size_t sieveBytes = GroupBytesOf(BitmapWords(max));
+  layout.segmentBytes = std::min(sizes.largeBytes, sieveBytes) +
+                        ReachFor(SievingRoot(max) / NumbersPerByte + 1);
+  layout.primesAt =
+      (layout.segmentBytes + GroupBytes - 1) / GroupBytes * GroupBytes;
+  layout.flagsAt = layout.primesAt + MaxWheelPrimes * sizeof(WheelPrime);
+  layout.bytes = layout.flagsAt + RootFlags(max);
+  return layout;
 }
 
 // The room of one large segment of the wheel sieve and, past its end, the
@@ -61,10 +93,10 @@ std::size_t ReachOf(const WheelPrime *primes, std::size_t count) {
 // start once the segment is stored.
 class SegmentRoom {
 public:
-  SegmentRoom(std::size_t largeBytes, std::size_t reach, std::size_t sieveBytes)
-      : room_(largeBytes + reach), sieveBytes_(sieveBytes) {}
+  SegmentRoom(std::uint8_t *bytes, std::size_t sieveBytes)
+      : bytes_(bytes), sieveBytes_(sieveBytes) {}
 
-  std::uint8_t *Bytes() const { return room_.As<std::uint8_t>(); }
+  std::uint8_t *Bytes() const { return bytes_; }
 
   // Gives the bytes of the room below end their pattern and masks, those
   // that have not had them, up to the sieve's end.
@@ -88,7 +120,7 @@ public:
   }
 
 private:
-  WorkingRoom room_;
+  std::uint8_t *bytes_;
   std::size_t sieveBytes_;
   std::size_t first_ = 0;  // the sieve's byte at the room's start
   std::size_t filled_ = 0; // the bytes from there with pattern and masks
@@ -115,31 +147,38 @@ void SieveLargeSegment(SegmentRoom &room, std::size_t bytes,
 
 } // namespace
 
+std::size_t PassRoomBytes(std::uint32_t max, const SegmentSizes &sizes) {
+  return LayoutOf(max, sizes).bytes;
+}
+
 void SievePass(std::uint32_t *words, std::uint32_t max,
-               const SegmentSizes &sizes) {
+               const SegmentSizes &sizes, const WorkingRoom &passRoom) {
   SIEVE_ASSERT(words != nullptr && max >= 1);
   SIEVE_ASSERT(sizes.smallBytes > 0 && sizes.largeBytes > 0 &&
                sizes.largeBytes % GroupBytes == 0);
+  const RoomLayout layout = LayoutOf(max, sizes);
+  SIEVE_ASSERT(passRoom.Bytes() >= layout.bytes);
+  std::uint8_t *const roomBytes = passRoom.As<std::uint8_t>();
   const std::size_t length = BitmapWords(max);
   const std::uint32_t savedLastWord = words[length - 1];
-  const auto groupBytes = [](std::size_t words) {
-    return (words + GroupWords - 1) / GroupWords * GroupBytes;
-  };
   // Primes with several multiples per small segment are sieved there, in the
   // first-level cache; the rest once per large segment.
-  const WorkingRoom primes(MaxWheelPrimes * sizeof(WheelPrime));
-  WheelPrimeList wheel{primes.As<WheelPrime>(), 0, 0, 0, 0};
-  wheel.count = PrepareWheelPrimes(max, sizes.smallPrimeLimit, wheel.primes,
-                                   wheel.smallCount);
+  WheelPrimeList wheel{
+      reinterpret_cast<WheelPrime *>(roomBytes + layout.primesAt), 0, 0, 0, 0};
+  wheel.count = PrepareWheelPrimes(
+      max, sizes.smallPrimeLimit, wheel.primes, wheel.smallCount,
+      reinterpret_cast<bool *>(roomBytes + layout.flagsAt));
   wheel.smallReach = ReachOf(wheel.primes, wheel.smallCount);
   wheel.largeReach = ReachOf(wheel.primes, wheel.count);
   // A large segment's room, no more than the bitmap needs, and the reach.
-  SegmentRoom room(std::min(sizes.largeBytes, groupBytes(length)),
-                   wheel.largeReach, groupBytes(length));
+  SIEVE_ASSERT(std::min(sizes.largeBytes, GroupBytesOf(length)) +
+                   wheel.largeReach <=
+               layout.segmentBytes);
+  SegmentRoom room(roomBytes, GroupBytesOf(length));
   const std::size_t wordsPerLarge = sizes.largeBytes / GroupBytes * GroupWords;
   for (std::size_t large = 0; large < length; large += wordsPerLarge) {
     const std::size_t largeEnd = std::min(length, large + wordsPerLarge);
-    const std::size_t bytes = groupBytes(largeEnd - large);
+    const std::size_t bytes = GroupBytesOf(largeEnd - large);
     SieveLargeSegment(room, bytes, sizes.smallBytes, wheel);
     StoreIntoBitmap(room.Bytes(), words + large, largeEnd - large);
     room.MoveOn(bytes);

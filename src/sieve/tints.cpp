@@ -6,6 +6,7 @@ namespace sieve {
 
 TInts PrimeBits;
 TInts PreSieveBlock;
+WorkingRoom GenerateRoom;
 
 [[gnu::noinline]] void TInts::SetLength(std::size_t words) {
   Release();
@@ -25,19 +26,26 @@ void TInts::Release() {
   length_ = 0;
 }
 
-[[gnu::noinline]] WorkingRoom::WorkingRoom(std::size_t bytes)
-    : memory_(platform::AllocateZeroed(bytes)), bytes_(bytes) {
-  if (memory_ == nullptr)
+[[gnu::noinline]] void WorkingRoom::Take(std::size_t bytes) {
+  Release();
+  void *memory = platform::AllocateZeroed(bytes);
+  if (memory == nullptr)
     failure::RaiseOutOfMemory(__builtin_return_address(0));
+  memory_ = memory;
+  bytes_ = bytes;
 }
 
-WorkingRoom::~WorkingRoom() {
-  platform::Release(memory_, bytes_);
+void WorkingRoom::Release() {
+  if (memory_ != nullptr)
+    platform::Release(memory_, bytes_);
+  memory_ = nullptr;
+  bytes_ = 0;
 }
 
 void ReleaseArrays() {
   PrimeBits.Release();
   PreSieveBlock.Release();
+  GenerateRoom.Release();
 }
 
 } // namespace sieve

@@ -143,7 +143,11 @@ stopped:
   prime.step = static_cast<std::uint8_t>(c.stop);
 }
 
-std::uint32_t SquareRoot(std::uint32_t max) {
+} // namespace
+
+std::uint32_t SievingRoot(std::uint32_t max) {
+  if (max < FirstWheelPrime * FirstWheelPrime)
+    return 0;
   std::uint32_t root = 1;
   while (root < LargestSievingRoot &&
          std::uint64_t{root + 1} * (root + 1) <= max)
@@ -151,15 +155,12 @@ std::uint32_t SquareRoot(std::uint32_t max) {
   return root;
 }
 
-} // namespace
-
 std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
-                               WheelPrime *primes, std::size_t &smallCount) {
+                               WheelPrime *primes, std::size_t &smallCount,
+                               bool *composite) {
   // A small sieve of the odd numbers up to the root; composite[i] is for 2i+1.
-  const std::uint32_t root =
-      max < FirstWheelPrime * FirstWheelPrime ? 0 : SquareRoot(max);
-  const WorkingRoom room(root / 2 + 1);
-  bool *const composite = room.As<bool>();
+  const std::uint32_t root = SievingRoot(max);
+  std::fill_n(composite, root / 2 + 1, false);
   std::size_t count = 0;
   smallCount = 0;
   for (std::uint32_t n = 3; n <= root; n += 2) {

@@ -1,6 +1,7 @@
 // Faults caused for real: closed and failing standard handles, a pipe whose
 // reader has gone, memory exhaustion, and a list file that cannot be written.
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -150,6 +151,25 @@ bool RefusedByTheLoader(const Outcome &run) {
               std::string::npos);
 }
 
+// The EOutOfMemory report, naming `module` and a place in the program's own
+// code: an offset within its file's bytes, which its image maps, and never
+// 0, the start of its headers.
+::testing::AssertionResult OutOfMemoryReport(const std::string &err,
+                                             const std::string &module,
+                                             const std::string &program) {
+  if (MaskAddress(err) !=
+      ::e2e::FailureReport(module, "EOutOfMemory", "Out of memory"))
+    return ::testing::AssertionFailure() << "unexpected report: " << err;
+  static const std::regex Address(" at ([0-9A-F]{8})\\.");
+  std::smatch found;
+  std::regex_search(err, found, Address);
+  const unsigned long offset = std::stoul(found[1].str(), nullptr, 16);
+  if (offset == 0 || offset >= std::filesystem::file_size(program))
+    return ::testing::AssertionFailure()
+           << "no place in the program's code: " << err;
+  return ::testing::AssertionSuccess();
+}
+
 // Memory that runs out anywhere, from the copies of the arguments at
 // start-up on, ends the run with the report, or the loader refuses it before
 // the program runs; the kernel never kills it. The limits go up in steps
@@ -164,7 +184,6 @@ TEST_F(EndToEnd, MemoryShortFromTheStartGivesTheReportOrTheRun) {
   if (access("/bin/true", X_OK) != 0)
     GTEST_SKIP() << "no /bin/true here to measure the least start against";
   const std::string complete = Report("100", "25");
-  const std::string report = FailureReport("EOutOfMemory", "Out of memory");
   for (const bool large : {false, true}) {
     Launch launch = With({"100"});
     if (large) {
@@ -188,12 +207,66 @@ TEST_F(EndToEnd, MemoryShortFromTheStartGivesTheReportOrTheRun) {
       const Outcome run = Start(launch);
       const std::string out = MaskTimes(run.out);
       const bool whole = run.status == 0 && out == complete && run.err.empty();
-      const bool failed = run.status == 1 && complete.starts_with(out) &&
-                          MaskAddress(run.err) == report;
+      // At the start, or where the bitmap is made.
+      const bool failed = run.status == 1 &&
+                          (out.empty() || out == MaxLine("100")) &&
+                          OutOfMemoryReport(run.err, ModuleName(), program_);
       EXPECT_TRUE(whole || failed || RefusedByTheLoader(run))
           << limit << (large ? " with large arguments: " : ": ") << run.status
           << "\n"
           << run.out << run.err;
+    }
+  }
+}
+
+// Memory runs out at the start or where the bitmap is made, or not at all:
+// at every limit from where /bin/true runs to where the run is whole, in
+// steps of 32 KiB, the run is refused by the loader, gives the report before
+// the maximum line or right after it, or runs whole; an old list beside the
+// program is left as it was when the run fails. The report names the
+// program's own file and a place in its code however it was started:
+// through a symlink of another name, or with a false argv[0].
+TEST_F(EndToEnd, MemoryRunsOutWhereTheBitmapIsMadeOrNotAtAll) {
+  if (Launched())
+    GTEST_SKIP() << "the address-space limit stops the launcher first";
+  if (access("/bin/true", X_OK) != 0)
+    GTEST_SKIP() << "no /bin/true here to measure the least start against";
+  const std::string complete = Report("100", "25");
+  const std::string oldList = "old list\r\n";
+  const std::string symlink = folder_.Path() + "/primes";
+  std::filesystem::create_symlink(program_, symlink);
+  enum class Way { Plain, OldList, Symlink, FalseName };
+  for (const Way way :
+       {Way::Plain, Way::OldList, Way::Symlink, Way::FalseName}) {
+    Launch launch = With({"100"});
+    if (way == Way::Symlink)
+      launch.command[0] = symlink;
+    if (way == Way::FalseName) {
+      launch.executable = program_;
+      launch.command[0] = "/x/fake.bin";
+    }
+    Launch smallest = launch;
+    smallest.command[0] = smallest.executable = "/bin/true";
+    const unsigned long whole = LeastToRun(launch);
+    for (unsigned long limit = LeastToRun(smallest); limit <= whole;
+         limit += 32 << 10) {
+      if (way == Way::OldList)
+        WriteWholeFile(listFile_, oldList);
+      launch.addressSpaceLimit = limit;
+      const Outcome run = Start(launch);
+      const std::string out = MaskTimes(run.out);
+      const bool failed = run.status == 1 &&
+                          (out.empty() || out == MaxLine("100")) &&
+                          OutOfMemoryReport(run.err, ModuleName(), program_);
+      const bool ran = run.status == 0 && out == complete && run.err.empty();
+      EXPECT_TRUE(failed || ran || RefusedByTheLoader(run))
+          << static_cast<int>(way) << " under " << limit << ": " << run.status
+          << "\n"
+          << run.out << run.err;
+      if (way == Way::OldList && !ran) {
+        EXPECT_EQ(ListFile(), oldList) << limit;
+      }
+      std::filesystem::remove(listFile_);
     }
   }
 }

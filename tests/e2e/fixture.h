@@ -75,17 +75,25 @@ protected:
 
   std::string ListFile() const { return ReadWholeFile(listFile_); }
 
-  // A list cut short by a failed write holds whole lines of the complete one,
-  // so every line is a prime, and lacks less than one write of 1024 bytes.
+  // The end of the last whole line among the first `size` bytes of a list.
+  static std::size_t WholeLinesIn(const std::string &list, std::size_t size) {
+    const std::size_t lastFeed =
+        size == 0 ? std::string::npos : list.rfind('\n', size - 1);
+    return lastFeed == std::string::npos ? 0 : lastFeed + 1;
+  }
+
+  // A list cut short where the file system stopped taking bytes after
+  // `stored` of them keeps every whole line of the complete one up to there,
+  // and nothing more.
   static ::testing::AssertionResult WholeLinesUpTo(const std::string &kept,
                                                    const std::string &complete,
-                                                   std::size_t limit) {
-    if (kept.size() > limit || kept.size() + 1024 <= limit)
-      return ::testing::AssertionFailure() << kept.size() << " bytes kept";
-    if (!kept.ends_with("\r\n") || !complete.starts_with(kept))
+                                                   std::size_t stored) {
+    const std::size_t whole = WholeLinesIn(complete, stored);
+    if (kept.size() != whole)
       return ::testing::AssertionFailure()
-             << "ends with "
-             << kept.substr(kept.size() < 12 ? 0 : kept.size() - 12);
+             << kept.size() << " bytes kept of the " << whole << " stored";
+    if (!complete.starts_with(kept))
+      return ::testing::AssertionFailure() << "other bytes";
     return ::testing::AssertionSuccess();
   }
 

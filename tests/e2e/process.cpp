@@ -99,7 +99,8 @@ void DefaultSignals() {
   for (const std::string &word : launch.command)
     argv.push_back(const_cast<char *>(word.c_str()));
   argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
+  execvp(launch.executable.empty() ? argv[0] : launch.executable.c_str(),
+         argv.data());
   _exit(127);
 }
 

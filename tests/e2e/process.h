@@ -23,6 +23,9 @@ enum class Stream {
 
 struct Launch {
   std::vector<std::string> command; // program and arguments
+  // The file started, where the command's first word names another, as
+  // `exec -a` gives it; empty for the command's own.
+  std::string executable;
   std::string input;
   Stream stdinMode = Stream::Pipe;
   Stream stdoutMode = Stream::Pipe;

@@ -94,21 +94,20 @@ TEST_F(ConsoleOutput, FatalPathWritesWaitingLinesThenTheReport) {
 }
 
 // Where no memory is left the report is put together from fixed parts: the
-// fatal path's bytes for a failure raised at no address (offset 0), the
-// module cut from the command's path.
+// fatal path's bytes for the same failure, with the module's name that the
+// OS layer recorded at the start.
 TEST_F(ConsoleOutput, FatalPathWithoutMemoryWritesTheSameReport) {
-  const std::string report = "Exception EOutOfMemory in module sieve at "
-                             "00000000.\r\nOut of memory.\r\n\r\n";
-  EXPECT_EQ(
-      failure::FailureReport("EOutOfMemory", u"sieve", 0, "Out of memory") +
-          u"\r\n",
-      std::u16string(report.begin(), report.end()));
-  console::PrintLine({u"Max number = ", 100u});
-  EXPECT_EQ(console::FatalPathWithoutMemory("/opt/tools.d/sieve"), 1);
-  EXPECT_EQ(System().output, "Max number = 100\r\n");
-  EXPECT_EQ(System().error, report);
+  System().executablePath = u"/opt/tools.d/primes";
+  System().reportedModuleName = "primes";
+  int marker = 0;
+  console::FatalPath(failure::EOutOfMemory(&marker));
+  const std::string report = System().error;
+  EXPECT_EQ(report, "Exception EOutOfMemory in module primes at "
+                    "00001234.\r\nOut of memory.\r\n\r\n");
   System().error.clear();
-  console::FatalPathWithoutMemory("sieve");
+  console::PrintLine({u"Max number = ", 100u});
+  EXPECT_EQ(console::FatalPathWithoutMemory(&marker), 1);
+  EXPECT_EQ(System().output, "Max number = 100\r\n");
   EXPECT_EQ(System().error, report);
 }
 

@@ -128,8 +128,16 @@ IoResult CloseFile(Handle) {
   return {};
 }
 
+bool TakeListWriteRoom() {
+  return true;
+}
+void ReleaseListWriteRoom() {}
+
 std::u16string ExecutablePath() {
   return TheSystem.executablePath;
+}
+std::string_view ReportedModuleName() {
+  return TheSystem.reportedModuleName;
 }
 std::u16string_view PathDelimiters() {
   return u"\\:/";

@@ -13,6 +13,7 @@ namespace fake {
 struct State {
   std::vector<std::u16string> arguments;
   std::u16string executablePath = u"/opt/sieve/sieve";
+  std::string reportedModuleName = "sieve";
   platform::HandleType outputType = platform::HandleType::Pipe;
   platform::HandleType inputType = platform::HandleType::Pipe;
   std::string input;

@@ -31,7 +31,8 @@ protected:
       RunInitial(max);
       ASSERT_EQ(Snapshot(sieve::PrimeBits), plainInitial) << "initial, " << max;
       ASSERT_EQ(Snapshot(sieve::PreSieveBlock), plainBlock) << max;
-      sieve::SievePass(sieve::PrimeBits.Words(), max, sizes);
+      sieve::SievePass(sieve::PrimeBits.Words(), max, sizes,
+                       sieve::WorkingRoom(sieve::PassRoomBytes(max, sizes)));
       ASSERT_EQ(Snapshot(sieve::PrimeBits), plainSieved)
           << "sieved, " << max << " in segments of " << sizes.smallBytes
           << " and " << sizes.largeBytes << " bytes";

@@ -17,7 +17,7 @@ protected:
   static void ResetProgram() {
     console::CloseChannels();
     sieve::ReleaseArrays();
-    output::ReleaseTexts();
+    output::ReleaseMemory();
     fake::Reset();
   }
   static fake::State &System() { return fake::System(); }

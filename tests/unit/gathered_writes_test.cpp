@@ -1,5 +1,6 @@
 // The list file's write gathering, on a file in memory that takes bytes up to
-// a size limit, as a full disk or a file-size limit would.
+// a size limit, as a full disk or a file-size limit would. Each write is made
+// of lines, as the list's are.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -81,6 +82,7 @@ class GatheredWrites : public ::testing::Test {
 protected:
   void SetUp() override {
     File = MemoryFile{};
+    ASSERT_TRUE(gathered_->TakeBuffer());
     gathered_->Start(ListHandle);
   }
 
@@ -91,7 +93,7 @@ protected:
     stream_.clear();
     std::uint32_t error = 0;
     for (const std::uint32_t size : sizes) {
-      const std::string piece = Bytes(stream_.size(), size);
+      const std::string piece = Lines(stream_.size(), size);
       stream_ += piece;
       error = gathered_->Write(ListHandle, piece.data(), size).error;
       if (error != 0)
@@ -105,7 +107,9 @@ protected:
   // to a call and the first half of the next write made ahead of it.
   std::uint32_t WriteInSpace(const std::vector<std::uint32_t> &sizes,
                              std::size_t batch) {
-    stream_ = Bytes(0, std::accumulate(sizes.begin(), sizes.end(), 0u));
+    stream_.clear();
+    for (const std::uint32_t size : sizes)
+      stream_ += Lines(stream_.size(), size);
     std::uint32_t error = 0;
     std::size_t sent = 0;
     std::uint32_t ahead = 0;
@@ -135,10 +139,23 @@ protected:
     return ::testing::AssertionSuccess();
   }
 
-  static std::string Bytes(std::size_t offset, std::uint32_t size) {
+  // The end of the last whole line among the first `size` bytes.
+  std::size_t WholeLinesIn(std::size_t size) const {
+    const std::size_t lastFeed =
+        size == 0 ? std::string::npos : stream_.rfind('\n', size - 1);
+    return lastFeed == std::string::npos ? 0 : lastFeed + 1;
+  }
+
+  // A write of `size` bytes: lines of LineLength bytes, the first of them
+  // shorter where the size asks it, each a count that the stream's offset
+  // makes distinct, then a line feed.
+  static constexpr std::uint32_t LineLength = 11;
+  static std::string Lines(std::size_t offset, std::uint32_t size) {
     std::string bytes(size, '\0');
     for (std::uint32_t i = 0; i < size; ++i)
-      bytes[i] = static_cast<char>((offset + i) * 7 % 251);
+      bytes[i] = (size - i) % LineLength == 1
+                     ? '\n'
+                     : static_cast<char>('0' + (offset + i) * 7 % 43);
     return bytes;
   }
 
@@ -177,21 +194,27 @@ TEST_F(GatheredWrites, OtherHandlesAndNothingHeldGoStraightThrough) {
   EXPECT_TRUE(File.writes.empty());
 }
 
-// Wherever the file stops taking bytes, it is cut back to the end of the last
-// write that reached it whole, and the error is told.
-TEST_F(GatheredWrites, FailedWriteLeavesOnlyWholeWrites) {
+// Wherever the file stops taking bytes, on a line's end or inside a line, it
+// is cut back to the end of the last whole line that reached it, and the
+// error is told.
+TEST_F(GatheredWrites, FailedWriteKeepsEveryWholeLineStored) {
   const std::vector<std::uint32_t> sizes = ListWrites(1500);
-  const std::size_t limits[] = {
-      0, 2, 3, 4, 3 + 5120, 3 + 5120 + 1, 1048000, 1048576 + 5000, 1536502};
+  const std::size_t limits[] = {0,
+                                2,
+                                3,
+                                4,
+                                3 + 5120,
+                                3 + 5120 + 1,
+                                1048000,
+                                1048576 + 5000,
+                                1536502,
+                                3 + 1024 * 1000 + 4,
+                                3 + 1024 * 1000 + 5};
   for (const std::size_t limit : limits) {
     SetUp();
     File.limit = limit;
     EXPECT_EQ(WriteAll(sizes), DiskFull) << limit;
-    std::size_t whole = 0;
-    for (std::size_t end = 0; const std::uint32_t size : sizes)
-      if ((end += size) <= limit)
-        whole = end;
-    EXPECT_TRUE(HoldsTheFirst(whole)) << limit;
+    EXPECT_TRUE(HoldsTheFirst(WholeLinesIn(limit))) << limit;
   }
 }
 
@@ -207,32 +230,32 @@ TEST_F(GatheredWrites, WriteOfTheBufferSizeOrMoreGoesOutOnItsOwn) {
     SetUp();
     File.limit = 1000;
     EXPECT_EQ(WriteAll({3, large}), DiskFull) << large;
-    EXPECT_TRUE(HoldsTheFirst(3)) << large;
+    EXPECT_TRUE(HoldsTheFirst(WholeLinesIn(1000))) << large;
   }
 }
 
-// The buffer is taken from the OS layer's memory when a file is gathered:
-// where none is left, the file's writes fail as memory running out and
-// nothing reaches it, other handles are written as ever, and the next file
-// gets its buffer.
-TEST_F(GatheredWrites, BufferThatCannotBeHadFailsTheFilesWrites) {
+// The buffer is taken from the OS layer's memory ahead of the file, once:
+// where none is left, taking it fails and other handles are written as ever;
+// a file's close gives it back, and so does a release where no file came.
+TEST_F(GatheredWrites, BufferIsTakenAheadOfTheFileAndGivenBack) {
   gathered_->Finish(ListHandle);
   MemoryShort = true;
-  gathered_->Start(ListHandle);
-  MemoryShort = false;
+  EXPECT_FALSE(gathered_->TakeBuffer());
   const char bytes[5] = {};
-  const std::uint32_t sizes[] = {5};
-  constexpr std::uint32_t NotEnoughMemory = 8;
-  EXPECT_EQ(gathered_->Write(ListHandle, bytes, 5).error, NotEnoughMemory);
-  EXPECT_EQ(gathered_->Space(ListHandle), nullptr);
-  EXPECT_EQ(gathered_->WriteFromSpace(ListHandle, sizes, 5).error,
-            NotEnoughMemory);
   EXPECT_EQ(gathered_->Write(OtherHandle, bytes, 5).count, 5u);
-  EXPECT_EQ(gathered_->Finish(ListHandle).error, 0u);
-  EXPECT_TRUE(File.bytes.empty());
+  MemoryShort = false;
+  ASSERT_TRUE(gathered_->TakeBuffer());
+  MemoryShort = true;
+  EXPECT_TRUE(gathered_->TakeBuffer()); // held already: nothing more taken
+  gathered_->ReleaseBuffer();
+  EXPECT_FALSE(gathered_->TakeBuffer());
+  MemoryShort = false;
   SetUp();
   EXPECT_EQ(WriteAll({3, 5}), 0u);
   EXPECT_TRUE(HoldsTheFirst(8));
+  MemoryShort = true;
+  EXPECT_FALSE(gathered_->TakeBuffer()); // the close gave it back
+  MemoryShort = false;
 }
 
 } // namespace
@@ -257,7 +280,7 @@ InPlaceFlushes(const std::vector<std::uint32_t> &sizes, std::size_t batch) {
 }
 
 // Writes made in place reach the file as copies of them do, in whole writes,
-// and a failure leaves the same whole writes, however many go to one call.
+// and a failure leaves the same whole lines, however many go to one call.
 TEST_F(GatheredWrites, WritesMadeInPlaceGoOutAsCopiesDo) {
   const std::vector<std::uint32_t> sizes = ListWrites(2500);
   const std::size_t limits[] = {SIZE_MAX, 2, 4, 3 + 5120 + 1, 1048576 + 5000};
@@ -267,11 +290,9 @@ TEST_F(GatheredWrites, WritesMadeInPlaceGoOutAsCopiesDo) {
       File.limit = limit;
       ASSERT_EQ(WriteInSpace(sizes, batch), limit == SIZE_MAX ? 0 : DiskFull)
           << batch << " " << limit;
-      std::size_t whole = 0;
-      for (std::size_t end = 0; const std::uint32_t size : sizes)
-        if ((end += size) <= limit)
-          whole = end;
-      EXPECT_TRUE(HoldsTheFirst(whole)) << batch << " " << limit;
+      EXPECT_TRUE(HoldsTheFirst(limit == SIZE_MAX ? stream_.size()
+                                                  : WholeLinesIn(limit)))
+          << batch << " " << limit;
       if (limit == SIZE_MAX) {
         EXPECT_EQ(File.writes, InPlaceFlushes(sizes, batch)) << batch;
       }

@@ -136,20 +136,22 @@ TEST_F(Sieve, BitsAboveTheBoundKeepWhatTheBlockGaveThem) {
   EXPECT_TRUE(sieve::TestBit(289));
 }
 
-// The Generate phase takes its working room (the segment, the wheel primes,
-// the small sieve for them) when it runs: each of them short raises the
-// out-of-memory failure, and the phase gives back what it had taken.
-TEST_F(Sieve, GeneratePhaseShortOfMemory) {
+// The Initial phase takes the Generate phase's working room with the bitmap
+// and the block: each of the three short raises the out-of-memory failure,
+// and the end of the run gives back what was taken. The Generate phase takes
+// nothing and gives the room back.
+TEST_F(Sieve, MemoryRunsShortOnlyInTheInitialPhase) {
   for (int k = 1; k <= 3; ++k) {
-    RunInitial(100000);
-    const int live = System().liveAllocations;
     System().failAllocationNumber = System().allocations + k;
-    EXPECT_THROW(sieve::GeneratePhase(), failure::EOutOfMemory) << k;
-    EXPECT_EQ(System().liveAllocations, live) << k;
+    EXPECT_THROW(RunInitial(100000), failure::EOutOfMemory) << k;
+    sieve::ReleaseArrays();
+    EXPECT_EQ(System().liveAllocations, 0) << k;
   }
   RunInitial(100000);
-  System().failAllocationNumber = System().allocations + 4;
+  const int taken = System().allocations;
   sieve::GeneratePhase();
+  EXPECT_EQ(System().allocations, taken);
+  EXPECT_EQ(System().liveAllocations, 2);
   EXPECT_EQ(OddPrimesUpTo(100000), 9591u);
 }
 

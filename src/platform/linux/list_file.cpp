@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/gathered_writes.h"
 #include "platform/linux/error_codes.h"
@@ -182,7 +183,8 @@ std::string OwnDescriptorPath(int fd) {
 
 // The length to which the list can be cut so that it keeps whole lines only,
 // within what the file system holds: `length` (the end of the last whole
-// write) where it holds that much, else the end of the last line it holds.
+// line written) where it holds that much, else the end of the last line it
+// holds.
 std::optional<std::uint64_t> WholeLinesHeld(int fd, std::uint64_t length) {
   const std::optional<std::uint64_t> stored = StoredSize(fd);
   if (!stored)
@@ -423,8 +425,10 @@ std::uint32_t WaitOnWrites(int fd) {
   return 0;
 }
 
-void Identify(const std::string &name, int fd) {
-  TheList = ListIdentity{name};
+// Takes the name over, as it is: a copy made once the list is emptied could
+// fail for memory.
+void Identify(std::string name, int fd) {
+  TheList = ListIdentity{std::move(name)};
   if (fstat(fd, &TheList.file) != 0)
     return;
   TheList.regular = S_ISREG(TheList.file.st_mode);
@@ -474,7 +478,9 @@ std::uint32_t ClosedListFault() {
 } // namespace
 
 CreateResult CreateListFile(std::u16string_view path) {
-  const std::string name = utf8::Encode(path);
+  if (!TakeListWriteRoom())
+    return {InvalidHandle, error::NotEnoughMemory};
+  std::string name = utf8::Encode(path);
   std::uint32_t refused = 0;
   ListLock = LockedForReading(name, refused);
   int fd = -1;
@@ -493,7 +499,7 @@ CreateResult CreateListFile(std::u16string_view path) {
     ReleaseListLock();
     return {InvalidHandle, refused};
   }
-  Identify(name, fd);
+  Identify(std::move(name), fd);
   const Handle handle = static_cast<Handle>(fd);
   ListWrites().Start(handle);
   ListRoom = Reservation{handle};

@@ -22,7 +22,9 @@ using layer::StandardDescriptors;
 namespace {
 
 bool ClosedStandard[StandardDescriptors] = {};
-std::vector<std::u16string> Arguments;
+// The process's own arguments, which the OS keeps for its whole life.
+int ArgumentCount = 0;
+char **ArgumentWords = nullptr;
 
 // Ignored, a write to a pipe whose reader has gone, or past the file-size
 // limit, fails with an error that the run reports, in place of a silent kill.
@@ -55,14 +57,6 @@ void HoldClosedStandardDescriptors() {
     }
 }
 
-// An empty argument is passed over, as the Windows command-line splitter
-// passes over a pair of quotes.
-void KeepArguments(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i)
-    if (argv[i][0] != '\0')
-      Arguments.push_back(utf8::Decode(argv[i]));
-}
-
 } // namespace
 
 bool layer::ClosedAtStart(int fd) {
@@ -74,10 +68,9 @@ void StartProcess(int argc, char **argv) {
   layer::HandleStopSignals();
   HoldClosedStandardDescriptors();
   // Taken now: the file may be replaced while the run waits at the prompt.
-  // Taken before the arguments: the report of memory running out during
-  // their copies names the module.
   layer::RecordExecutablePath(argc > 0 ? argv[0] : nullptr);
-  KeepArguments(argc, argv);
+  ArgumentCount = argc;
+  ArgumentWords = argv;
 }
 
 void ExitProcess(int status) {
@@ -88,8 +81,14 @@ std::optional<std::u16string> WholeCommandLine() {
   return std::nullopt;
 }
 
+// An empty argument is passed over, as the Windows command-line splitter
+// passes over a pair of quotes.
 std::vector<std::u16string> SplitArguments() {
-  return Arguments;
+  std::vector<std::u16string> arguments;
+  for (int i = 1; i < ArgumentCount; ++i)
+    if (ArgumentWords[i][0] != '\0')
+      arguments.push_back(utf8::Decode(ArgumentWords[i]));
+  return arguments;
 }
 
 Handle StdHandle(StdChannel channel) {

@@ -13,6 +13,11 @@ namespace {
 constexpr DWORD FirstPathRoom = 262;
 constexpr DWORD LargestPathRoom = 32768;
 
+// The module's name for the failure report, in the OEM code page: a file
+// name has 255 units at most, two bytes each in a double-byte code page.
+char ReportedName[512];
+std::size_t ReportedLength = 0;
+
 // A path of `size` units or more may have been cut to fit.
 std::u16string ModulePath(DWORD room, DWORD size, bool &filled) {
   std::u16string path(room, u'\0');
@@ -41,6 +46,27 @@ std::u16string ExecutablePath() {
 
 std::u16string_view PathDelimiters() {
   return u"\\:";
+}
+
+// Made on the stack, as the start of the process can: the heap may have no
+// room left for anything.
+void layer::RecordReportedModuleName() {
+  wchar_t path[LargestPathRoom];
+  const DWORD length = GetModuleFileNameW(nullptr, path, LargestPathRoom);
+  if (length == 0 || length >= LargestPathRoom)
+    return;
+  DWORD start = length;
+  while (start > 0 && PathDelimiters().find(static_cast<char16_t>(
+                          path[start - 1])) == std::u16string_view::npos)
+    --start;
+  const int bytes = WideCharToMultiByte(
+      CP_OEMCP, 0, path + start, static_cast<int>(length - start), ReportedName,
+      sizeof ReportedName, nullptr, nullptr);
+  ReportedLength = bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+}
+
+std::string_view ReportedModuleName() {
+  return {ReportedName, ReportedLength};
 }
 
 } // namespace platform

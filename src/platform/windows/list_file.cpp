@@ -2,6 +2,8 @@
 // alone, its writes gathered into mebibyte system writes, its room reserved,
 // and, where its volume stores less than it acknowledged, cut back to whole
 // lines or removed.
+#include <utility>
+
 #include "platform/gathered_writes.h"
 #include "platform/windows/layer.h"
 
@@ -79,10 +81,11 @@ bool LastLineEnd(HANDLE file, std::uint64_t size, std::uint64_t &end) {
 }
 
 // Cuts the list back to whole lines within what the file system holds:
-// `length` (the end of the last whole write) where it holds that much, else
-// the end of the last line it holds. A list that cannot be cut is removed
-// when it is closed, so that no damaged list is left. The failure's own
-// error is what the caller reports; a failed cut would add nothing to it.
+// `length` (the end of the last whole line written) where it holds that
+// much, else the end of the last line it holds. A list that cannot be cut
+// is removed when it is closed, so that no damaged list is left. The
+// failure's own error is what the caller reports; a failed cut would add
+// nothing to it.
 void CutList(HANDLE file, std::uint64_t length) {
   if (!TheList.disk)
     return;
@@ -199,16 +202,20 @@ std::uint32_t Close(Handle handle) {
 } // namespace
 
 CreateResult CreateListFile(std::u16string_view path) {
-  const std::u16string name(path);
+  if (!TakeListWriteRoom())
+    return {InvalidHandle, error::NotEnoughMemory};
+  std::u16string name(path);
   const HANDLE file = CreateNewOrEmptied(Wide(name.c_str()));
   if (file == INVALID_HANDLE_VALUE)
     return {InvalidHandle, GetLastError()};
   const Handle handle = reinterpret_cast<Handle>(file);
   ListWrites().Start(handle);
-  TheList = ListState{handle, name};
+  // The name is taken over, as it is: a copy made once an old list is
+  // emptied could fail for memory.
+  TheList = ListState{handle, std::move(name)};
   TheList.disk = GetFileType(file) == FILE_TYPE_DISK &&
                  GetFileInformationByHandle(file, &TheList.identity);
-  TheList.remote = TheList.disk && OnRemoteVolume(Wide(name.c_str()));
+  TheList.remote = TheList.disk && OnRemoteVolume(Wide(TheList.name.c_str()));
   if (TheList.disk)
     layer::CutListOnStop(handle);
   return {handle, 0};

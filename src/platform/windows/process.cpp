@@ -30,6 +30,7 @@ std::string ToCodePage(UINT codePage, std::u16string_view text) {
 } // namespace
 
 void StartProcess(int, char **) {
+  layer::RecordReportedModuleName();
   layer::HandleConsoleEvents();
 }
 

@@ -2,11 +2,35 @@
 
 #include <cstring>
 #include <numeric>
-#include <string_view>
 
 #include "precondition.h"
 
 namespace platform {
+
+namespace {
+
+// The length of the whole lines among `count` bytes: up to their last line
+// feed, 0 where they hold none. Searched by hand: a signal handler calls it,
+// and the C library's searches are not among the calls that a handler may
+// make.
+std::uint64_t WholeLinesIn(const char *bytes, std::uint64_t count) noexcept {
+  for (std::uint64_t at = count; at > 0; --at)
+    if (bytes[at - 1] == '\n')
+      return at;
+  return 0;
+}
+
+} // namespace
+
+std::uint64_t StoredLines::WholeLinesOf(std::uint64_t length) const noexcept {
+  const std::uint64_t whole = whole_;
+  if (length <= whole)
+    return length;
+  const std::uint32_t size = size_;
+  const char *const data = data_;
+  const std::uint64_t held = length - whole;
+  return held > size ? whole : whole + WholeLinesIn(data, held);
+}
 
 // A file may still be gathered when the program ends.
 GatheredWrites::~GatheredWrites() {
@@ -26,6 +50,7 @@ void GatheredWrites::Start(Handle handle) {
     return;
   handle_ = handle;
   fileLength_ = 0;
+  stored_.End(0);
   used_ = 0;
 }
 
@@ -86,23 +111,32 @@ IoResult GatheredWrites::WriteFromSpace(Handle handle,
 // The held bytes are gone after a failed write as well: the caller ends the
 // run on the error, and a second attempt at the close would only repeat it.
 IoResult GatheredWrites::Flush() {
-  const IoResult written = calls_.writeAll(handle_, buffer_, used_);
+  const IoResult written = SystemWrite(buffer_, used_);
   if (written.error != 0)
     CutBackToWholeLines(buffer_, written.count);
   else
     fileLength_ += used_;
+  stored_.End(fileLength_);
   used_ = 0;
   return written;
 }
 
 // A write too large to hold goes out on its own, after what is held.
 IoResult GatheredWrites::WriteThrough(const void *data, std::uint32_t size) {
-  const IoResult written = calls_.writeAll(handle_, data, size);
+  const IoResult written = SystemWrite(data, size);
   if (written.error != 0)
     CutBackToWholeLines(static_cast<const char *>(data), written.count);
   else
     fileLength_ += size;
+  stored_.End(fileLength_);
   return written;
+}
+
+// Every system write of the gathered file, told to the record of what it
+// stores before it goes out.
+IoResult GatheredWrites::SystemWrite(const void *data, std::uint32_t size) {
+  stored_.Begin(static_cast<const char *>(data), size);
+  return calls_.writeAll(handle_, data, size);
 }
 
 void GatheredWrites::ReleaseBuffer() {
@@ -117,9 +151,7 @@ void GatheredWrites::ReleaseBuffer() {
 // is the OS layer's to check.
 void GatheredWrites::CutBackToWholeLines(const char *bytes,
                                          std::uint32_t written) {
-  const std::size_t lastFeed = std::string_view(bytes, written).rfind('\n');
-  if (lastFeed != std::string_view::npos)
-    fileLength_ += lastFeed + 1;
+  fileLength_ += WholeLinesIn(bytes, written);
   calls_.cutBack(handle_, fileLength_);
 }
 

@@ -6,6 +6,7 @@
 // prime.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -23,11 +24,47 @@ struct FileCalls {
   void (*release)(void *memory, std::size_t bytes);
 };
 
+// How much of the gathered file is whole lines, kept where a signal handler,
+// or a thread that has stopped the writing one, can read it at any moment: a
+// run stopped from outside cuts its list with it, so that the list keeps
+// whole lines only. The gathering records the file's length after each
+// system write, which is the end of a line (after a failed write, of the
+// last whole line it stored), and the bytes of the system write under way. Each
+// field changes in an order that leaves every prefix of the changes a true
+// account.
+class StoredLines {
+public:
+  // A system write of `size` bytes at `data` goes out at the end of the file.
+  void Begin(const char *data, std::uint32_t size) noexcept {
+    data_ = data;
+    size_ = size;
+  }
+  // No system write is under way; the file's first `length` bytes are whole
+  // lines.
+  void End(std::uint64_t length) noexcept {
+    whole_ = length;
+    size_ = 0;
+  }
+  // The length that a file of `length` bytes keeps to hold whole lines only:
+  // up to the last line end of the write under way that it holds, else the
+  // end of the last write stored whole. No more than `length`.
+  std::uint64_t WholeLinesOf(std::uint64_t length) const noexcept;
+
+private:
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free &&
+                std::atomic<const char *>::is_always_lock_free &&
+                std::atomic<std::uint32_t>::is_always_lock_free);
+  std::atomic<std::uint64_t> whole_{0};
+  std::atomic<const char *> data_{nullptr};
+  std::atomic<std::uint32_t> size_{0};
+};
+
 class GatheredWrites {
 public:
   static constexpr std::uint32_t Capacity = 1 << 20;
 
-  explicit GatheredWrites(const FileCalls &calls) noexcept : calls_(calls) {}
+  GatheredWrites(const FileCalls &calls, StoredLines &stored) noexcept
+      : calls_(calls), stored_(stored) {}
   ~GatheredWrites();
   GatheredWrites(const GatheredWrites &) = delete;
   GatheredWrites &operator=(const GatheredWrites &) = delete;
@@ -63,9 +100,11 @@ public:
 private:
   IoResult Flush();
   IoResult WriteThrough(const void *data, std::uint32_t size);
+  IoResult SystemWrite(const void *data, std::uint32_t size);
   void CutBackToWholeLines(const char *bytes, std::uint32_t written);
 
   FileCalls calls_;
+  StoredLines &stored_;
   Handle handle_ = InvalidHandle;
   std::uint64_t fileLength_ = 0; // bytes in the file, all of whole lines
   std::uint32_t used_ = 0;
@@ -96,5 +135,8 @@ struct CloseCalls {
 extern const FileCalls ListFileCalls;
 extern const CloseCalls ListCloseCalls;
 GatheredWrites &ListWrites();
+// What ListWrites() has stored of the list, for a layer's handler of the
+// signals or console events that stop a run.
+extern StoredLines ListStoredLines;
 
 } // namespace platform

@@ -5,8 +5,10 @@
 
 namespace platform {
 
+constinit StoredLines ListStoredLines;
+
 GatheredWrites &ListWrites() {
-  static GatheredWrites writes(ListFileCalls);
+  static GatheredWrites writes(ListFileCalls, ListStoredLines);
   return writes;
 }
 

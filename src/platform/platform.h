@@ -55,8 +55,9 @@ struct CreateResult {
 // Called once, first thing in the process, and taking no memory of the
 // heap: keeps the arguments (POSIX), records the executable's path and the
 // module's name for the failure report, ignores SIGPIPE and SIGXFSZ so that
-// such writes fail with an error, and keeps closed standard descriptors from
-// being reused.
+// such writes fail with an error, keeps closed standard descriptors from
+// being reused, and has the signals (POSIX) or console events (Windows) that
+// end the process from outside cut the list back to whole lines first.
 void StartProcess(int argc, char **argv);
 [[noreturn]] void ExitProcess(int status);
 

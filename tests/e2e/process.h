@@ -75,6 +75,7 @@ public:
   void Type(const std::string &bytes);
   // Closes the input, collects the rest and the exit status.
   Outcome Finish();
+  pid_t Pid() const { return child_; }
 
 private:
   pid_t child_ = -1;

@@ -30,11 +30,36 @@ struct MemoryFile {
 };
 MemoryFile File;
 
+// Where set, each system write first asks the record of what is stored how
+// much a file stopped at each of its bytes keeps, as a signal handler would,
+// and counts the answers that are not the end of the last line it holds.
+const platform::StoredLines *Probed = nullptr;
+int WrongCuts = 0;
+
+void ProbeStops(const char *data, std::uint32_t size) {
+  const std::size_t before = File.bytes.size();
+  const std::uint32_t steps[] = {0, 1, size / 2, size - 1, size};
+  for (const std::uint32_t step : steps) {
+    if (step > size)
+      continue;
+    const std::string_view held(data, step);
+    const std::size_t lineEnd = held.rfind('\n');
+    const std::size_t expected =
+        before + (lineEnd == std::string_view::npos ? 0 : lineEnd + 1);
+    if (Probed->WholeLinesOf(before + step) != expected)
+      ++WrongCuts;
+  }
+  if (before > 0 && Probed->WholeLinesOf(before - 1) != before - 1)
+    ++WrongCuts;
+}
+
 IoResult WriteUpToLimit(Handle handle, const void *data, std::uint32_t size) {
   if (handle != ListHandle) {
     File.others.push_back(size);
     return {size, 0};
   }
+  if (Probed != nullptr)
+    ProbeStops(static_cast<const char *>(data), size);
   File.writes.push_back(size);
   const std::size_t room = File.limit - std::min(File.limit, File.bytes.size());
   const auto put =
@@ -134,10 +159,13 @@ protected:
     return bytes;
   }
 
+  platform::StoredLines stored_;
   std::unique_ptr<platform::GatheredWrites> gathered_ =
-      std::make_unique<platform::GatheredWrites>(platform::FileCalls{
-          WriteUpToLimit, Truncate, Allocate,
-          [](void *memory, std::size_t) { std::free(memory); }});
+      std::make_unique<platform::GatheredWrites>(
+          platform::FileCalls{
+              WriteUpToLimit, Truncate, Allocate,
+              [](void *memory, std::size_t) { std::free(memory); }},
+          stored_);
   std::string stream_;
 };
 
@@ -271,4 +299,27 @@ TEST_F(GatheredWrites, WritesMadeInPlaceGoOutAsCopiesDo) {
     }
   }
   EXPECT_EQ(gathered_->Space(OtherHandle), nullptr);
+}
+
+// A run stopped from outside at any byte of any system write, copied, made in
+// place, written through or failed, is cut to the last line end it holds:
+// the record of what is stored tells it, between the writes as during them.
+TEST_F(GatheredWrites, StopAtAnyByteOfASystemWriteKeepsTheLinesItHolds) {
+  Probed = &stored_;
+  WrongCuts = 0;
+  const std::vector<std::uint32_t> sizes = ListWrites(2500);
+  for (const std::size_t limit : {SIZE_MAX, std::size_t{1048576 + 5000}}) {
+    SetUp();
+    File.limit = limit;
+    WriteAll(sizes);
+    EXPECT_EQ(stored_.WholeLinesOf(File.bytes.size()), File.bytes.size());
+    SetUp();
+    File.limit = limit;
+    WriteInSpace(sizes, 7);
+    SetUp();
+    File.limit = limit;
+    WriteAll({3, platform::GatheredWrites::Capacity + 1, 5});
+  }
+  Probed = nullptr;
+  EXPECT_EQ(WrongCuts, 0);
 }

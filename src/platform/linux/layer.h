@@ -22,6 +22,12 @@ inline bool SameFile(const struct stat &a, const struct stat &b) {
 // (process.cpp).
 bool ClosedAtStart(int fd);
 
+// The signals that end the process from outside cut the list back to whole
+// lines first (stop_signals.cpp): their handlers set at start, and the list's
+// descriptor given while it is open and written, -1 once it is closing.
+void HandleStopSignals();
+void CutListOnStop(int fd);
+
 // Takes the executable's path for ExecutablePath, from /proc or else from the
 // command's own name (executable_path.cpp).
 void RecordExecutablePath(const char *commandName);

@@ -542,7 +542,12 @@ bool IsList(Handle handle) {
   return handle == ListRoom.handle;
 }
 
+// A signal from here on leaves the list to the close sequence, which has
+// written all of it or cuts it back after a failure; the descriptor's number
+// may be taken again once it is closed.
 std::uint32_t Close(Handle handle) {
+  if (IsList(handle))
+    layer::CutListOnStop(-1);
   return close(Descriptor(handle)) == 0
              ? 0
              : WindowsErrorCode(errno, Direction::Write);
@@ -584,6 +589,8 @@ CreateResult CreateListFile(std::u16string_view path) {
   const Handle handle = static_cast<Handle>(fd);
   ListWrites().Start(handle);
   ListRoom = Reservation{handle};
+  if (TheList.regular)
+    layer::CutListOnStop(fd);
   return {handle, 0};
 }
 

@@ -65,6 +65,7 @@ bool layer::ClosedAtStart(int fd) {
 
 void StartProcess(int argc, char **argv) {
   IgnoreKillingSignals();
+  layer::HandleStopSignals();
   HoldClosedStandardDescriptors();
   // Taken now: the file may be replaced while the run waits at the prompt.
   layer::RecordExecutablePath(argc > 0 ? argv[0] : nullptr);

@@ -21,4 +21,11 @@ inline const wchar_t *Wide(const char16_t *text) {
 // Records the module's name for ReportedModuleName (executable_path.cpp).
 void RecordReportedModuleName();
 
+// The console events that end the process cut the list back to whole lines
+// first (console_events.cpp): the handler set at start, and the list's
+// handle given while it is open and written, InvalidHandle once it is
+// closing.
+void HandleConsoleEvents();
+void CutListOnStop(Handle list);
+
 } // namespace platform::layer

@@ -191,7 +191,11 @@ bool IsList(Handle handle) {
   return handle == TheList.handle;
 }
 
+// An event from here on leaves the list to the close sequence, which has
+// written all of it or cuts it back after a failure.
 std::uint32_t Close(Handle handle) {
+  if (IsList(handle))
+    layer::CutListOnStop(InvalidHandle);
   return CloseHandle(AsHandle(handle)) ? 0 : GetLastError();
 }
 
@@ -212,6 +216,8 @@ CreateResult CreateListFile(std::u16string_view path) {
   TheList.disk = GetFileType(file) == FILE_TYPE_DISK &&
                  GetFileInformationByHandle(file, &TheList.identity);
   TheList.remote = TheList.disk && OnRemoteVolume(Wide(TheList.name.c_str()));
+  if (TheList.disk)
+    layer::CutListOnStop(handle);
   return {handle, 0};
 }
 

@@ -31,6 +31,7 @@ std::string ToCodePage(UINT codePage, std::u16string_view text) {
 
 void StartProcess(int, char **) {
   layer::RecordReportedModuleName();
+  layer::HandleConsoleEvents();
 }
 
 void ExitProcess(int status) {

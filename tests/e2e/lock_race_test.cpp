@@ -26,8 +26,8 @@ struct RaceCase {
 // the list's place keeps its bytes.
 TEST_F(EndToEnd, FilePutInTheListsPlaceWhileTheOldListIsOpenedIsRefused) {
   if (WindowsProgram())
-    GTEST_SKIP() << "the Win32 layer opens the list once, unshared: there is "
-                    "no lock apart from the open to slip past";
+    GTEST_SKIP() << "the Win32 layer opens the list once, unshared, and locks "
+                    "that same handle: there is no second open to slip past";
   const std::string intruder = "intruder\r\n";
   const RaceCase cases[] = {
       {"read", false, intruder},

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,19 +151,40 @@ std::string MountTmpfs(const std::string &at, const char *options) {
   return "";
 }
 
+// The user that sshd runs as: the overflow user, nobody.
+constexpr uid_t ServerUser = 65534;
+
+// Makes the calling process `ServerUser` in a user namespace of its own,
+// mapped onto its own user and group outside. sshd run as root drops its
+// privileges with setgroups, which a user namespace made by an unprivileged
+// map (as the one that 32-bit wine runs in under qemu-i386) refuses, and
+// sshd then ends every connection; run as a user who is not root, it drops
+// nothing.
+std::string BecomeServerUser() {
+  const std::string maps[][2] = {
+      {"/proc/self/uid_map", "65534 " + std::to_string(geteuid()) + " 1"},
+      {"/proc/self/setgroups", "deny"},
+      {"/proc/self/gid_map", "65534 " + std::to_string(getegid()) + " 1"},
+  };
+  if (unshare(CLONE_NEWUSER) != 0)
+    return std::string("cannot have a user namespace of its own here: ") +
+           std::strerror(errno);
+  for (const auto &[file, line] : maps) {
+    std::ofstream map(file);
+    if (!(map << line << std::flush))
+      return "cannot write " + file;
+  }
+  return "";
+}
+
 // The server's disk, a tmpfs of 16 MiB in sshd's own mount namespace, which
-// the test process and wine's server do not share; and the folder that
-// sshd wants for its unprivileged child, where the system has not made it,
-// on a tmpfs of that namespace's own.
+// the test process and wine's server do not share; then sshd's own user.
 std::string PrepareSshd(const std::string &disk) {
   std::string failure = OwnMountNamespace();
   if (failure.empty())
     failure = MountTmpfs(disk, "size=16m");
-  if (failure.empty() && access("/run/sshd", F_OK) != 0) {
-    failure = MountTmpfs("/run", "size=64k");
-    if (failure.empty() && mkdir("/run/sshd", 0755) != 0)
-      failure = std::string("cannot make /run/sshd: ") + std::strerror(errno);
-  }
+  if (failure.empty())
+    failure = BecomeServerUser();
   return failure;
 }
 
@@ -236,20 +259,42 @@ TEST_F(EndToEnd, MountThatAcknowledgesWritesItNeverStores) {
   }
 }
 
+// Whether the file system at `folder` is a FUSE one that stores a file and
+// gives it back: a mount whose server has gone, or one that came and went,
+// fails that.
+bool Answers(const std::string &folder) {
+  struct statfs info;
+  if (statfs(folder.c_str(), &info) != 0 || info.f_type != FUSE_SUPER_MAGIC)
+    return false;
+  const std::string probe = folder + "/probe", bytes = "probe\r\n";
+  WriteWholeFile(probe, bytes);
+  const bool kept = ReadWholeFile(probe) == bytes;
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+  return kept;
+}
+
 // A folder on sshfs to 127.0.0.1, whose server's disk is a tmpfs of 16 MiB:
 // sshd is started by the test on a free loopback port, with its own host key
-// and configuration in the test folder, and stopped by its process id.
+// and configuration in the test folder, and stopped by its process id. A
+// mount that does not answer is set up again once.
 class SshfsFolder {
 public:
-  explicit SshfsFolder(const std::string &base) {
-    const std::string disk = base + "/disk", keys = base + "/key";
+  explicit SshfsFolder(const std::string &base) : base_(base) {
+    const std::string keys = base + "/key";
     MakeFolder(base);
-    MakeFolder(disk);
+    MakeFolder(base + "/disk");
     MakeFolder(mount_ = base + "/mnt");
+    const passwd *user = getpwuid(ServerUser);
     if (access("/usr/sbin/sshd", X_OK) != 0 || !Command({"which", "sshfs"})) {
       reason_ = "no sshd or sshfs here (Debian's openssh-server and sshfs)";
       return;
     }
+    if (user == nullptr) {
+      reason_ = "no user " + std::to_string(ServerUser) + " for sshd to run as";
+      return;
+    }
+    user_ = user->pw_name;
     std::string log;
     if (!Command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
                   keys + "-host"}) ||
@@ -259,42 +304,14 @@ public:
       reason_ = "ssh-keygen failed: " + log;
       return;
     }
-    const int port = FreeLoopbackPort();
-    std::ofstream(base + "/sshd_config")
-        << "Port " << port << "\nListenAddress 127.0.0.1\n"
-        << "HostKey " << keys << "-host\n"
-        << "AuthorizedKeysFile " << keys << "-user.pub\n"
-        << "PidFile none\nStrictModes no\nUsePAM no\n"
-        << "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-        << "PermitRootLogin prohibit-password\n"
-        << "Subsystem sftp internal-sftp\n";
-    sshd_ = std::make_unique<Server>(
-        std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f",
-                                 base + "/sshd_config"},
-        base + "/sshd.log", [&] { return PrepareSshd(disk); });
-    if (!AwaitListening(port, *sshd_)) {
-      reason_ = "sshd did not start on 127.0.0.1:" + std::to_string(port) +
-                ": " + sshd_->Log();
-      return;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      reason_ = Mount();
+      if (reason_.empty())
+        return;
+      Unmount();
     }
-    const passwd *user = getpwuid(getuid());
-    sshfs_ = std::make_unique<Server>(
-        std::vector<std::string>{
-            "sshfs", "-f", "-p", std::to_string(port), "-o",
-            "IdentityFile=" + keys + "-user", "-o", "StrictHostKeyChecking=no",
-            "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
-            std::string(user ? user->pw_name : "root") + "@127.0.0.1:" + disk,
-            mount_},
-        base + "/sshfs.log");
-    if (!AwaitMount(mount_, *sshfs_))
-      reason_ = "sshfs did not mount: " + sshfs_->Log() + sshd_->Log();
   }
-  ~SshfsFolder() {
-    if (sshfs_)
-      sshfs_->Stop();
-    umount2(mount_.c_str(), MNT_DETACH);
-    sshd_.reset();
-  }
+  ~SshfsFolder() { Unmount(); }
   SshfsFolder(const SshfsFolder &) = delete;
   SshfsFolder &operator=(const SshfsFolder &) = delete;
   bool Mounted() const { return reason_.empty(); }
@@ -302,16 +319,71 @@ public:
   const std::string &Path() const { return mount_; }
 
 private:
+  // sshd and sshfs started, and the mount answering; else why not.
+  std::string Mount() {
+    const std::string keys = base_ + "/key";
+    const int port = FreeLoopbackPort();
+    std::ofstream(base_ + "/sshd_config")
+        << "Port " << port << "\nListenAddress 127.0.0.1\n"
+        << "HostKey " << keys << "-host\n"
+        << "AuthorizedKeysFile " << keys << "-user.pub\n"
+        << "PidFile none\nStrictModes no\nUsePAM no\n"
+        << "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+        << "Subsystem sftp internal-sftp\n";
+    const std::string disk = base_ + "/disk";
+    sshd_ = std::make_unique<Server>(
+        std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f",
+                                 base_ + "/sshd_config"},
+        base_ + "/sshd.log", [&] { return PrepareSshd(disk); });
+    if (!AwaitListening(port, *sshd_))
+      return "sshd did not start on 127.0.0.1:" + std::to_string(port) + ": " +
+             sshd_->Log();
+    // The server's files are the server user's: mapped onto the test's
+    // user, they are the test's own here, as on the server.
+    sshfs_ = std::make_unique<Server>(
+        std::vector<std::string>{
+            "sshfs", "-f", "-p", std::to_string(port), "-o",
+            "IdentityFile=" + keys + "-user", "-o", "StrictHostKeyChecking=no",
+            "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o",
+            "idmap=user", user_ + "@127.0.0.1:" + disk, mount_},
+        base_ + "/sshfs.log");
+    if (!AwaitMount(mount_, *sshfs_) || !Answers(mount_) || !sshfs_->Running())
+      return "the sshfs mount does not answer: " + sshfs_->Log() + sshd_->Log();
+    return "";
+  }
+
+  void Unmount() {
+    if (sshfs_)
+      sshfs_->Stop();
+    umount2(mount_.c_str(), MNT_DETACH);
+    sshfs_.reset();
+    sshd_.reset();
+  }
+
+  std::string base_;
   std::string mount_;
+  std::string user_;
   std::string reason_;
   std::unique_ptr<Server> sshd_;
   std::unique_ptr<Server> sshfs_;
 };
 
+// The maximum whose list ends a page or a little more past `room` bytes,
+// for a room of the list 16 MiB fills.
+std::uint32_t MaxWhoseListPasses(std::uintmax_t room) {
+  const std::string list = ListUpTo(27720000); // 16.5 MB
+  const std::size_t end = list.find('\n', room + 4096);
+  const std::size_t start = list.rfind('\n', end - 1) + 1;
+  return static_cast<std::uint32_t>(
+      std::stoul(list.substr(start, end - 1 - start)));
+}
+
 // The program and its list on sshfs whose server fills up: the error comes
-// at a later write (the list of 57 MB) or only at the close (the list of
-// 16.5 MB, just over what the server holds); either way the run fails and
-// the list keeps whole lines. A small list is whole.
+// at a later write (the list of 57 MB) or only at the close (a list that
+// passes the room left beside the program by a page, in its last write),
+// where a Windows program under wine sees no error of the close and only the
+// list's size tells; either way the run fails and the list keeps whole
+// lines. A small list is whole.
 TEST_F(EndToEnd, ListOnSshfsWhoseServerFillsUp) {
   const SshfsFolder sshfs(folder_.Path() + "/ssh");
   if (!sshfs.Mounted())
@@ -320,7 +392,11 @@ TEST_F(EndToEnd, ListOnSshfsWhoseServerFillsUp) {
   CopyFile(program_, program);
   const std::string list =
       std::filesystem::path(program).replace_extension(".txt").string();
-  for (const std::uint32_t max : {100000000u, 27720000u, 1000000u}) {
+  const std::uintmax_t programPages =
+      (std::filesystem::file_size(program) + 4095) / 4096;
+  const std::uint32_t overClose =
+      MaxWhoseListPasses((std::uintmax_t{16} << 20) - programPages * 4096);
+  for (const std::uint32_t max : {100000000u, overClose, 1000000u}) {
     std::filesystem::remove(list);
     Launch launch = With({std::to_string(max)});
     StartFrom(launch, program);

@@ -354,13 +354,29 @@ int OpenWaitingOnLeases(const char *path, int flags, mode_t mode = 0) {
 
 enum class Lock { Held, Refused, Missing };
 
-// The lock does not wait: a file that another run holds is refused, as
-// Windows refuses a file opened unshared. A file system without locks leaves
-// the lock missing, which is no failure.
-Lock TakeLock(int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+// A record lock over the whole file, however long it grows, held by the
+// open file description as flock's is: wine's server maps the Windows
+// program's lock onto such a lock, so the Windows build started beside this
+// one under wine meets it. A descriptor that only reads can hold only a
+// shared one, which an exclusive lock meets all the same.
+Lock TakeRecordLock(int fd) {
+  struct flock whole {};
+  whole.l_type =
+      (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &whole) == 0)
     return Lock::Held;
-  return errno == EWOULDBLOCK ? Lock::Refused : Lock::Missing;
+  return errno == EAGAIN || errno == EACCES ? Lock::Refused : Lock::Missing;
+}
+
+// The lock does not wait: a file that another run holds is refused, as
+// Windows refuses a file opened unshared. Runs of this program meet each
+// other's flock, and a Windows run under wine meets the record lock. A file
+// system without locks leaves the lock missing, which is no failure.
+Lock TakeLock(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return errno == EWOULDBLOCK ? Lock::Refused : Lock::Missing;
+  return TakeRecordLock(fd) == Lock::Refused ? Lock::Refused : Lock::Held;
 }
 
 // What refuses the list file before anything in it is cut: what forbids it,

@@ -174,17 +174,51 @@ std::uint32_t SettleList(Handle handle) {
   return failure;
 }
 
-// A list file that is not there yet is made with CREATE_NEW, which leaves
-// the new file as it is. CREATE_ALWAYS, for an old list, cuts the file to
-// length 0, even one it has just made where wine serves the call, and ext4
-// writes out every page of a file cut to 0 at its close: at the largest
-// maximum that holds the close up for over half a second. Any failure of the
-// first try leaves the answer, and its error code, to CREATE_ALWAYS.
-HANDLE CreateNewOrEmptied(const wchar_t *name) {
-  const HANDLE file = OpenListFile(name, CREATE_NEW);
-  if (file != INVALID_HANDLE_VALUE)
+// The lock does not wait. Windows itself refuses a second open of the list
+// by its share mode; the lock is for the Linux build of the program started
+// beside this one under wine, whose server maps the lock onto a POSIX
+// record lock over the whole file, which the Linux program's own lock meets.
+// A file that cannot be locked at all (a device, a file system without
+// locks) is taken as it is.
+std::uint32_t LockWholeFile(HANDLE file) {
+  OVERLAPPED whole{};
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                 MAXDWORD, MAXDWORD, &whole) ||
+      GetLastError() != ERROR_LOCK_VIOLATION)
+    return 0;
+  return error::SharingViolation;
+}
+
+// An old list is emptied only once it is locked, so that a run that holds it
+// keeps every line. Only a disk file with something in it is cut: ext4
+// writes out every page of a file cut to length 0 at its close, which at the
+// largest maximum holds the close up for over half a second.
+std::uint32_t EmptyOldList(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) ||
+      size.QuadPart == 0 || SetEndOfFile(file))
+    return 0;
+  return GetLastError();
+}
+
+// The list file, opened unshared (a new one made, an old one opened as it
+// is), locked, then emptied: nothing in an old list is cut before this run
+// holds it. CREATE_ALWAYS would cut it first, and wine cuts even a file it
+// has just made.
+HANDLE OpenLockedAndEmptied(const wchar_t *name, std::uint32_t &failure) {
+  const HANDLE file = OpenListFile(name, OPEN_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) {
+    failure = GetLastError();
     return file;
-  return OpenListFile(name, CREATE_ALWAYS);
+  }
+  const bool old = GetLastError() == ERROR_ALREADY_EXISTS;
+  failure = LockWholeFile(file);
+  if (failure == 0 && old)
+    failure = EmptyOldList(file);
+  if (failure == 0)
+    return file;
+  CloseHandle(file);
+  return INVALID_HANDLE_VALUE;
 }
 
 bool IsList(Handle handle) {
@@ -205,9 +239,10 @@ CreateResult CreateListFile(std::u16string_view path) {
   if (!TakeListWriteRoom())
     return {InvalidHandle, error::NotEnoughMemory};
   std::u16string name(path);
-  const HANDLE file = CreateNewOrEmptied(Wide(name.c_str()));
+  std::uint32_t failure = 0;
+  const HANDLE file = OpenLockedAndEmptied(Wide(name.c_str()), failure);
   if (file == INVALID_HANDLE_VALUE)
-    return {InvalidHandle, GetLastError()};
+    return {InvalidHandle, failure};
   const Handle handle = reinterpret_cast<Handle>(file);
   ListWrites().Start(handle);
   // The name is taken over, as it is: a copy made once an old list is

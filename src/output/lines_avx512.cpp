@@ -123,7 +123,7 @@ DecodeResidues(const std::uint8_t *bytes, std::ptrdiff_t from,
     std::uint64_t bits;
     std::memcpy(&bits, bytes + load, sizeof bits);
     bits >>= 8 * (at - load);
-    decode(_bzhi_u64(bits, static_cast<unsigned>(8 * (to - at))));
+    decode(bits & ~std::uint64_t{0} >> (64 - 8 * (to - at)));
   }
   return count;
 }

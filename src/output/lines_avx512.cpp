@@ -75,7 +75,8 @@ DecodeResidues(const std::uint8_t *bytes, std::ptrdiff_t from,
         return picks;
       }();
   const __m512i offsets = _mm512_load_si512(Offsets.data());
-  // The low and the high 32 offsets of a vector widened to 16-bit lanes.
+  // The low and the high 32 offsets of a vector widened to 16-bit lanes: put
+  // in the low byte of each lane, the high byte zeroed.
   constexpr __mmask64 LowBytes = 0x5555555555555555;
   const __m512i widenLow = _mm512_load_si512(WidenPicks[0].data());
   const __m512i widenHigh = _mm512_load_si512(WidenPicks[1].data());
@@ -120,11 +121,12 @@ DecodeResidues(const std::uint8_t *bytes, std::ptrdiff_t from,
   return count;
 }
 
-// How the bytes of 32 lines of Length + 6 bytes, in six vectors of 64 bytes,
-// are made from the digits of the lines, two vectors of 16-bit lanes: the
-// thousands and hundreds of each line (H), the tens and ones (L). Byte b of
-// a vector is pick[b], from the 128 bytes of H and L, where the bit of b in
-// digits is set; else the byte pick[b] of the head's digits and CR LF.
+// How the bytes of 32 lines of Length + 6 bytes, in up to six vectors of 64
+// bytes, are made from the digits of the lines, two vectors of 16-bit lanes:
+// the thousands and hundreds of each line (high), the tens and ones (low).
+// Byte b of a vector is pick[b] of the 128 bytes of high and low where the
+// bit of b in digits is set; else the byte pick[b] of the head's digits and
+// CR LF.
 template <int Length> struct LinePicks {
   static constexpr int Line = Length + 6;
   static constexpr int Vectors = (LinesPerGroup * Line + 63) / 64;
@@ -173,18 +175,21 @@ template <int Length> struct LinePlacing {
 };
 
 // The digits of 32 residues below 10000, in two vectors: the thousands and
-// hundreds of each, and its tens and ones, as bytes in reading order. x div
-// 100 and x div 10 by multiplying with reciprocals (exact below 10000 and
-// 100).
+// hundreds of each, and its tens and ones, as bytes in reading order, worked
+// out by multiplying with reciprocals (exact below 10000 and 100).
 struct LineDigits {
   __m512i high;
   __m512i low;
 };
 
 SIEVE_VECTOR_INSTRUCTIONS inline __m512i TwoDigits(__m512i pairs) {
-  const __m512i tens = _mm512_mulhi_epu16(pairs, _mm512_set1_epi16(6554));
-  const __m512i ones =
-      _mm512_sub_epi16(pairs, _mm512_mullo_epi16(tens, _mm512_set1_epi16(10)));
+  // pairs × 6554 / 65536 is pairs / 10 with its ones in tenths in the low
+  // 16 bits, which ten times over 65536 bring out: multiplications the
+  // compiler cannot turn into longer runs of shifts and adds.
+  const __m512i tenth = _mm512_set1_epi16(6554);
+  const __m512i tens = _mm512_mulhi_epu16(pairs, tenth);
+  const __m512i ones = _mm512_mulhi_epu16(_mm512_mullo_epi16(pairs, tenth),
+                                          _mm512_set1_epi16(10));
   // tens | ones << 8 | "00"
   return _mm512_ternarylogic_epi32(tens, _mm512_slli_epi16(ones, 8),
                                    _mm512_set1_epi16(0x3030), 0xFE);
@@ -193,12 +198,15 @@ SIEVE_VECTOR_INSTRUCTIONS inline __m512i TwoDigits(__m512i pairs) {
 SIEVE_VECTOR_INSTRUCTIONS inline LineDigits DigitsOf(__m512i residues) {
   const __m512i hundreds = _mm512_srli_epi16(
       _mm512_mulhi_epu16(residues, _mm512_set1_epi16(-23592)), 6); // 41944
+  // hundreds × 100 as (hundreds × 256) × 25600 / 65536: a multiplication
+  // the compiler keeps, where it makes five shifts and adds of × 100.
   const __m512i rest = _mm512_sub_epi16(
-      residues, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(100)));
+      residues, _mm512_mulhi_epu16(_mm512_slli_epi16(hundreds, 8),
+                                   _mm512_set1_epi16(25600)));
   return {TwoDigits(hundreds), TwoDigits(rest)};
 }
 
-// The byte v of the lines of a group, from the digits.
+// Vector v of the lines of a group, from their digits.
 template <int Length>
 SIEVE_VECTOR_INSTRUCTIONS inline __m512i
 LineVector(const LinePlacing<Length> &placing, const LineDigits &digits,
@@ -226,17 +234,18 @@ PutResidueLines(const std::uint16_t *residues, std::size_t count, char *out,
     _mm512_mask_storeu_epi8(out + 64 * (Picks::Vectors - 1), LastStored,
                             LineVector(placing, digits, Picks::Vectors - 1));
   }
-  // The last lines, fewer than 32, by masked stores of every vector, the
-  // masks worked out without a branch: each stores the bytes of its 64 that
-  // fall before the lines' end, none past it.
+  if (i == count)
+    return out;
+  // The last lines, fewer than 32: the vectors they reach, the last stored
+  // by a mask up to the lines' end.
   const LineDigits digits = DigitsOf(_mm512_loadu_si512(residues + i));
   const int bytes = static_cast<int>(count - i) * Picks::Line;
-#pragma GCC unroll 6
-  for (int v = 0; v < Picks::Vectors; ++v) {
-    const int left = std::clamp(bytes - 64 * v, 0, 64);
-    _mm512_mask_storeu_epi8(
-        out + 64 * v, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(left)),
-        LineVector(placing, digits, v));
+  for (int v = 0; 64 * v < bytes; ++v) {
+    const int left = bytes - 64 * v;
+    _mm512_mask_storeu_epi8(out + 64 * v,
+                            left >= 64 ? ~std::uint64_t{0}
+                                       : ~std::uint64_t{0} >> (64 - left),
+                            LineVector(placing, digits, v));
   }
   return out + bytes;
 }
@@ -249,6 +258,9 @@ PutLinesByBlocks(const std::uint32_t *words, std::size_t words64,
                  std::uint32_t firstNumber, char *out, LineHead &head) {
   const auto *bytes = reinterpret_cast<const std::uint8_t *>(words);
   const auto runBytes = static_cast<std::ptrdiff_t>(8 * words64);
+  // Heads start on byte edges, and the run at the latest where head ends.
+  SIEVE_ASSERT(words64 > 0 && BitUnderHead(firstNumber, head) % 8 == 0 &&
+               BitUnderHead(firstNumber, head) <= HeadBits);
   std::ptrdiff_t headByte = -BitUnderHead(firstNumber, head) / 8;
   if (headByte + HeadBytes <= 0) { // a run that starts at the next head
     head = NextHead(head);

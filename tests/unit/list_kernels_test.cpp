@@ -1,5 +1,11 @@
 #include <cstdio>
+#include <cstring>
 #include <random>
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "list_against_plain.h"
 
@@ -89,6 +95,83 @@ TEST_F(ListAgainstPlain, EveryOddNumberListedAsPlainDoes) {
     SetOddRange(3, max);
     ExpectSameListAsPlain(max);
   }
+}
+
+#if !defined(_WIN32)
+// Room that ends where a page that may be neither read nor written begins.
+class GuardedRoom {
+public:
+  explicit GuardedRoom(std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    size_ = (bytes + page - 1) / page * page + page;
+    void *mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(mapped, MAP_FAILED);
+    start_ = static_cast<char *>(mapped);
+    EXPECT_EQ(mprotect(start_ + size_ - page, page, PROT_NONE), 0);
+    end_ = start_ + size_ - page;
+  }
+  ~GuardedRoom() { munmap(start_, size_); }
+  GuardedRoom(const GuardedRoom &) = delete;
+  GuardedRoom &operator=(const GuardedRoom &) = delete;
+  char *End() const { return end_; }
+
+private:
+  char *start_;
+  char *end_;
+  std::size_t size_;
+};
+#endif
+
+// Each line kernel on runs whose words end where a page that may not be read
+// begins, its lines PutLinesSlack bytes before one that may not be written:
+// no load past the words, no store more than the slack past the lines, and
+// the plain kernel's bytes, end and head. Runs of one word to more than a
+// head's, starting anywhere in a head, with lines of 7, 11 and 12 bytes.
+TEST(ListKernelBounds, KernelsStayInsideTheirWordsAndTheirLinesRoom) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the guard pages are made with mmap; the byte-exact tests "
+                  "run these kernels here too";
+#else
+  constexpr std::size_t MostWords64 = 80;
+  GuardedRoom wordRoom(8 * MostWords64);
+  GuardedRoom lineRoom(64 * MostWords64 * 12 + output::PutLinesSlack);
+  std::mt19937_64 random(625);
+  const output::ListKernel &plain = output::PutLines.Table().back();
+  for (const std::uint32_t firstNumber :
+       {10113u, 19969u, 123456769u, 4294957057u})
+    for (const std::size_t words64 : {1u, 2u, 7u, 40u, 79u, 80u})
+      for (int density = 0; density < 3; ++density) {
+        auto *words =
+            reinterpret_cast<std::uint32_t *>(wordRoom.End() - 8 * words64);
+        for (std::size_t i = 0; i < 2 * words64; ++i)
+          words[i] =
+              density == 0 ? ~0u
+              : density == 1
+                  ? static_cast<std::uint32_t>(random())
+                  : static_cast<std::uint32_t>(random() & random() & random());
+        std::vector<char> expected(64 * words64 * 12 + output::PutLinesSlack);
+        output::LineHead plainHead = output::HeadOf(firstNumber);
+        expected.resize(static_cast<std::size_t>(
+            plain.function(words, words64, firstNumber, expected.data(),
+                           plainHead) -
+            expected.data()));
+        ForEachKernelForced(
+            output::PutLines, [&](const output::ListKernel &kernel) {
+              char *const out = lineRoom.End() - output::PutLinesSlack -
+                                static_cast<std::ptrdiff_t>(expected.size());
+              output::LineHead head = output::HeadOf(firstNumber);
+              const char *end =
+                  kernel.function(words, words64, firstNumber, out, head);
+              ASSERT_EQ(end - out, static_cast<std::ptrdiff_t>(expected.size()))
+                  << kernel.name << " " << firstNumber << " " << words64;
+              EXPECT_EQ(std::memcmp(out, expected.data(), expected.size()), 0)
+                  << kernel.name << " " << firstNumber << " " << words64;
+              EXPECT_EQ(head.start, plainHead.start)
+                  << kernel.name << " " << firstNumber << " " << words64;
+            });
+      }
+#endif
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,9 +38,8 @@ inline simde__m512i mask_compress_epi8(simde__m512i src, simde__mmask64 k,
   const auto from = Lanes<std::uint8_t>(a);
   auto to = Lanes<std::uint8_t>(src);
   std::size_t packed = 0;
-  for (std::size_t i = 0; i < from.size(); ++i)
-    if ((k >> i & 1) != 0)
-      to[packed++] = from[i];
+  for (; k != 0; k &= k - 1) // the set bits, lowest first
+    to[packed++] = from[static_cast<std::size_t>(std::countr_zero(k))];
   return FromLanes<simde__m512i>(to);
 }
 

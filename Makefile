@@ -54,8 +54,9 @@ check-sanitize:
 	cmake --preset sanitize
 	cmake --build --preset sanitize
 	@ctest --preset sanitize; status=$$?; \
-	echo "check-sanitize skipped EndToEnd.MemoryExhaustedWhenTheBitmapIsMade" \
-	  "and EndToEnd.MemoryShortFromTheStartGivesTheReportOrTheRun: the" \
+	echo "check-sanitize skipped EndToEnd.MemoryExhaustedWhenTheBitmapIsMade," \
+	  "EndToEnd.MemoryShortFromTheStartGivesTheReportOrTheRun and" \
+	  "EndToEnd.MemoryRunsOutWhereTheBitmapIsMadeOrNotAtAll: the" \
 	  "sanitizers' shadow memory does not fit under their address-space limits"; \
 	exit $$status
 

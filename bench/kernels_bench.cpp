@@ -113,7 +113,8 @@ struct WheelPrimeClass {
 
   explicit WheelPrimeClass(bool large) {
     static sieve::WheelPrime all[sieve::MaxWheelPrimes];
-    const auto composite = std::make_unique<bool[]>(sieve::RootFlags(Bound));
+    const auto composite =
+        std::make_unique<bool[]>(sieve::FlagsUpTo(sieve::SievingRoot(Bound)));
     std::size_t smallCount = 0;
     const std::size_t count = sieve::PrepareWheelPrimes(
         Bound, sieve::DefaultSegmentSizes.smallPrimeLimit, all, smallCount,

@@ -78,12 +78,13 @@ struct RoomLayout {
 RoomLayout LayoutOf(std::uint32_t max, const SegmentSizes &sizes) {
   RoomLayout layout{};
   const std::size_t sieveBytes = GroupBytesOf(BitmapWords(max));
+  const std::uint32_t root = SievingRoot(max);
   layout.segmentBytes = std::min(sizes.largeBytes, sieveBytes) +
-                        ReachFor(SievingRoot(max) / NumbersPerByte + 1);
+                        ReachFor(root / NumbersPerByte + 1);
   layout.primesAt =
       (layout.segmentBytes + GroupBytes - 1) / GroupBytes * GroupBytes;
   layout.flagsAt = layout.primesAt + MaxWheelPrimes * sizeof(WheelPrime);
-  layout.bytes = layout.flagsAt + RootFlags(max);
+  layout.bytes = layout.flagsAt + FlagsUpTo(root);
   return layout;
 }
 

@@ -160,7 +160,7 @@ std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
                                bool *composite) {
   // A small sieve of the odd numbers up to the root; composite[i] is for 2i+1.
   const std::uint32_t root = SievingRoot(max);
-  std::fill_n(composite, root / 2 + 1, false);
+  std::fill_n(composite, FlagsUpTo(root), false);
   std::size_t count = 0;
   smallCount = 0;
   for (std::uint32_t n = 3; n <= root; n += 2) {

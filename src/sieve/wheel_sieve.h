@@ -36,17 +36,18 @@ inline constexpr std::size_t MaxWheelPrimes = 6542;
 // The largest number whose square is max or less, 65535 at most; 0 where no
 // wheel prime sieves max (below 17 × 17). No wheel prime for max exceeds it.
 std::uint32_t SievingRoot(std::uint32_t max);
-// The flags of the odd numbers up to SievingRoot(max), in which
-// PrepareWheelPrimes finds the primes.
-inline std::size_t RootFlags(std::uint32_t max) {
-  return SievingRoot(max) / 2 + 1;
+// The flags of the odd numbers up to a root, in which PrepareWheelPrimes
+// finds the primes up to it.
+inline std::size_t FlagsUpTo(std::uint32_t root) {
+  return root / 2 + 1;
 }
 
 // Stores the primes from 257 up to the square root of max, each at the turn
 // of 30 that holds its square: those below smallLimit first, each part ordered
 // by residue so that the same clearing code runs for long stretches. Gives
 // their count and, in smallCount, how many are below smallLimit. It finds
-// them with RootFlags(max) flags at `composite`, which it clears first.
+// them with FlagsUpTo(SievingRoot(max)) flags at `composite`, which it clears
+// first.
 std::size_t PrepareWheelPrimes(std::uint32_t max, std::uint32_t smallLimit,
                                WheelPrime *primes, std::size_t &smallCount,
                                bool *composite);

@@ -4,8 +4,6 @@
 # into 99. Valgrind's report goes to a log in MEMCHECK_LOGS on a descriptor
 # above the standard ones, so that the program's own standard error stays as
 # it is and a closed standard descriptor stays closed.
-here="$(cd "$(dirname "$0")" && pwd)"
 exec 9>"${MEMCHECK_LOGS:?}/memcheck.$$.log"
 exec valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
-  --show-leak-kinds=all --errors-for-leak-kinds=all \
-  --suppressions="$here/os_layer.supp" --log-fd=9 "$@"
+  --show-leak-kinds=all --errors-for-leak-kinds=all --log-fd=9 "$@"

@@ -58,7 +58,8 @@ FixedPath ExecutableAtStart;
 // The mapping of a file into the process, as a line of /proc/self/maps
 // gives it: "start-end perms offset major:minor inode   path".
 struct Mapping {
-  char range[2 * 2 * sizeof(std::uintptr_t) + 2] = {}; // its link's name
+  // Its link's name: two addresses of two digits a byte, a dash, a NUL.
+  char range[sizeof(std::uintptr_t) * 4 + 2] = {};
   dev_t device = 0;
   ino_t inode = 0;
   FixedPath path;

@@ -28,6 +28,11 @@ const std::string Large = "100000000";
 // low byte of the exit code to its parent.
 constexpr int ControlCExit = 0xC000013A & 0xFF;
 
+constexpr const char *OtherLauncher =
+    "a launcher other than wine (valgrind, qemu): under valgrind the memory "
+    "that a run ended by a signal still holds counts as leaked; the suite "
+    "without a launcher runs the same handler";
+
 struct Stop {
   int signal;
   int status;
@@ -168,11 +173,7 @@ protected:
 // boundary: without a handler about half of these runs ended mid-line.
 TEST_F(StoppedRun, EachStopInTheOutputPhaseLeavesWholeLines) {
   if (SkippedForTheLauncher())
-    GTEST_SKIP() << "valgrind counts what a run ended by a signal still "
-                    "holds as leaked, and under qemu a run of "
-                 << Large
-                 << " takes minutes: the suite without a launcher "
-                    "runs the same handler";
+    GTEST_SKIP() << OtherLauncher;
   ASSERT_NO_FATAL_FAILURE(Measure());
   for (const Stop &stop : Stops())
     StopInTheOutputPhase(With({Large}), stop);
@@ -182,8 +183,7 @@ TEST_F(StoppedRun, EachStopInTheOutputPhaseLeavesWholeLines) {
 // status and leaves the old list alone.
 TEST_F(StoppedRun, StopBeforeTheListIsOpenedLeavesTheOldList) {
   if (SkippedForTheLauncher())
-    GTEST_SKIP() << "valgrind counts what a run ended by a signal still "
-                    "holds as leaked";
+    GTEST_SKIP() << OtherLauncher;
   const std::string old = "old list\r\n";
   for (const Stop &stop : Stops()) {
     WriteWholeFile(listFile_, old);

@@ -38,6 +38,19 @@ namespace output {
 
 namespace {
 
+// GCC vector types: plain operators where an intrinsic would do no more.
+using Lanes16 = std::uint16_t __attribute__((vector_size(64)));
+
+SIEVE_VECTOR_INSTRUCTIONS inline __m512i Add16(__m512i a, __m512i b) {
+  return reinterpret_cast<__m512i>(reinterpret_cast<Lanes16>(a) +
+                                   reinterpret_cast<Lanes16>(b));
+}
+
+SIEVE_VECTOR_INSTRUCTIONS inline __m512i Subtract16(__m512i a, __m512i b) {
+  return reinterpret_cast<__m512i>(reinterpret_cast<Lanes16>(a) -
+                                   reinterpret_cast<Lanes16>(b));
+}
+
 // A head's odd numbers take 625 bytes of the bitmap, from a byte of its own:
 // the head of 10000 b starts at bit 5000 b.
 constexpr std::ptrdiff_t HeadBytes = HeadBits / 8;
@@ -61,14 +74,14 @@ DecodeResidues(const std::uint8_t *bytes, std::ptrdiff_t from,
                std::ptrdiff_t runBytes, std::uint16_t *residues) {
   alignas(64) static constexpr std::array<std::uint8_t, 64> Offsets = [] {
     std::array<std::uint8_t, 64> offsets{};
-    for (int i = 0; i < 64; ++i)
+    for (std::size_t i = 0; i < 64; ++i)
       offsets[i] = static_cast<std::uint8_t>(2 * i);
     return offsets;
   }();
   alignas(64) static constexpr std::array<std::array<std::uint8_t, 64>, 2>
       WidenPicks = [] {
         std::array<std::array<std::uint8_t, 64>, 2> picks{};
-        for (int i = 0; i < 32; ++i) {
+        for (std::size_t i = 0; i < 32; ++i) {
           picks[0][2 * i] = static_cast<std::uint8_t>(i);
           picks[1][2 * i] = static_cast<std::uint8_t>(32 + i);
         }
@@ -89,18 +102,17 @@ DecodeResidues(const std::uint8_t *bytes, std::ptrdiff_t from,
     __m512i packed;
     SIEVE_FRESH_ZERO(packed);
     packed = _mm512_mask_compress_epi8(packed, bits, offsets);
-    _mm512_storeu_si512(
-        residues + count,
-        _mm512_add_epi16(
-            _mm512_maskz_permutexvar_epi8(LowBytes, widenLow, packed), first));
+    _mm512_storeu_si512(residues + count, Add16(_mm512_maskz_permutexvar_epi8(
+                                                    LowBytes, widenLow, packed),
+                                                first));
     const int found = std::popcount(bits);
     if (found > LinesPerGroup) [[unlikely]]
-      _mm512_storeu_si512(residues + count + LinesPerGroup,
-                          _mm512_add_epi16(_mm512_maskz_permutexvar_epi8(
-                                               LowBytes, widenHigh, packed),
-                                           first));
+      _mm512_storeu_si512(
+          residues + count + LinesPerGroup,
+          Add16(_mm512_maskz_permutexvar_epi8(LowBytes, widenHigh, packed),
+                first));
     count += static_cast<std::size_t>(found);
-    first = _mm512_add_epi16(first, step);
+    first = Add16(first, step);
   };
   std::ptrdiff_t at = from;
 #pragma GCC unroll 2
@@ -116,7 +128,7 @@ DecodeResidues(const std::uint8_t *bytes, std::ptrdiff_t from,
     std::uint64_t bits;
     std::memcpy(&bits, bytes + load, sizeof bits);
     bits >>= 8 * (at - load);
-    decode(_bzhi_u64(bits, static_cast<unsigned>(8 * (to - at))));
+    decode(bits & ~std::uint64_t{0} >> (64 - 8 * (to - at)));
   }
   return count;
 }
@@ -130,7 +142,10 @@ DecodeResidues(const std::uint8_t *bytes, std::ptrdiff_t from,
 template <int Length> struct LinePicks {
   static constexpr int Line = Length + 6;
   static constexpr int Vectors = (LinesPerGroup * Line + 63) / 64;
+  // Read through PicksFor, which cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
   std::array<std::array<std::uint8_t, 64>, Vectors> pick;
+  // cppcheck-suppress unusedStructMember
   std::array<std::uint64_t, Vectors> digits;
 };
 
@@ -200,9 +215,9 @@ SIEVE_VECTOR_INSTRUCTIONS inline LineDigits DigitsOf(__m512i residues) {
       _mm512_mulhi_epu16(residues, _mm512_set1_epi16(-23592)), 6); // 41944
   // hundreds × 100 as (hundreds × 256) × 25600 / 65536: a multiplication
   // the compiler keeps, where it makes five shifts and adds of × 100.
-  const __m512i rest = _mm512_sub_epi16(
-      residues, _mm512_mulhi_epu16(_mm512_slli_epi16(hundreds, 8),
-                                   _mm512_set1_epi16(25600)));
+  const __m512i rest =
+      Subtract16(residues, _mm512_mulhi_epu16(_mm512_slli_epi16(hundreds, 8),
+                                              _mm512_set1_epi16(25600)));
   return {TwoDigits(hundreds), TwoDigits(rest)};
 }
 
@@ -230,7 +245,8 @@ PutResidueLines(const std::uint16_t *residues, std::size_t count, char *out,
     const LineDigits digits = DigitsOf(_mm512_loadu_si512(residues + i));
 #pragma GCC unroll 6
     for (int v = 0; v + 1 < Picks::Vectors; ++v)
-      _mm512_storeu_si512(out + 64 * v, LineVector(placing, digits, v));
+      _mm512_storeu_si512(out + std::ptrdiff_t{64} * v,
+                          LineVector(placing, digits, v));
     _mm512_mask_storeu_epi8(out + 64 * (Picks::Vectors - 1), LastStored,
                             LineVector(placing, digits, Picks::Vectors - 1));
   }
@@ -242,7 +258,7 @@ PutResidueLines(const std::uint16_t *residues, std::size_t count, char *out,
   const int bytes = static_cast<int>(count - i) * Picks::Line;
   for (int v = 0; 64 * v < bytes; ++v) {
     const int left = bytes - 64 * v;
-    _mm512_mask_storeu_epi8(out + 64 * v,
+    _mm512_mask_storeu_epi8(out + std::ptrdiff_t{64} * v,
                             left >= 64 ? ~std::uint64_t{0}
                                        : ~std::uint64_t{0} >> (64 - left),
                             LineVector(placing, digits, v));

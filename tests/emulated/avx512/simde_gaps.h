@@ -64,11 +64,4 @@ inline simde__m512i mulhi_epu16(simde__m512i a, simde__m512i b) {
   return FromLanes<simde__m512i>(high);
 }
 
-// bzhi (BMI2), which SIMDe does not cover: a with its bits from the index
-// in index's low byte up cleared; a whole for an index of 64 or more.
-inline std::uint64_t bzhi_u64(std::uint64_t a, unsigned index) {
-  const unsigned n = index & 0xFF;
-  return n >= 64 ? a : a & ((std::uint64_t{1} << n) - 1);
-}
-
 } // namespace simde_gaps

@@ -68,11 +68,6 @@ Bytes64 RealMulhiEpu16(const Bytes64 &a, const Bytes64 &b) {
                                          _mm512_loadu_si512(b.data())));
   return result;
 }
-SIEVE_REAL("bmi2")
-std::uint64_t RealBzhiU64(std::uint64_t a, unsigned index) {
-  return _bzhi_u64(a, index);
-}
-
 // simde_gaps.h's, on the same arrays.
 Bytes64 GapMaskCompressEpi8(const Bytes64 &src, std::uint64_t k,
                             const Bytes64 &a) {
@@ -255,39 +250,6 @@ TEST(SimdeGaps, UnsignedHighProductAsDocumented) {
   for (int i = 0; i < 500; ++i) {
     const auto p = RandomBytes<64>(random), q = RandomBytes<64>(random);
     ASSERT_EQ(GapMulhiEpu16(p, q), RealMulhiEpu16(p, q));
-  }
-}
-
-// Only the index's low byte counts; 64 and above keep every bit.
-TEST(SimdeGaps, ZeroHighBitsAsDocumented) {
-  const struct {
-    std::uint64_t a;
-    unsigned index;
-    std::uint64_t kept;
-  } rows[] = {
-      {~std::uint64_t{0}, 0, 0},
-      {~std::uint64_t{0}, 1, 1},
-      {~std::uint64_t{0}, 63, 0x7FFFFFFFFFFFFFFF},
-      {~std::uint64_t{0}, 64, ~std::uint64_t{0}},
-      {~std::uint64_t{0}, 255, ~std::uint64_t{0}},
-      {~std::uint64_t{0}, 0x103, 7},
-      {0x123456789ABCDEF0, 8, 0xF0},
-      {0x123456789ABCDEF0, 36, 0x89ABCDEF0},
-  };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(testing::Message() << std::hex << row.a << ", " << row.index);
-    EXPECT_EQ(simde_gaps::bzhi_u64(row.a, row.index), row.kept);
-    if (Here().bmi2) {
-      EXPECT_EQ(RealBzhiU64(row.a, row.index), row.kept);
-    }
-  }
-  if (!Here().bmi2)
-    GTEST_SKIP() << "no BMI2 here: the real instruction not compared";
-  std::mt19937_64 random(64);
-  for (int i = 0; i < 500; ++i) {
-    const std::uint64_t a = random();
-    const auto index = static_cast<unsigned>(random() % 300);
-    ASSERT_EQ(simde_gaps::bzhi_u64(a, index), RealBzhiU64(a, index)) << index;
   }
 }
 

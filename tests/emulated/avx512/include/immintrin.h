@@ -21,5 +21,3 @@ using __mmask64 = simde__mmask64;
 #define _mm512_mask_storeu_epi8 simde_gaps::mask_storeu_epi8
 #undef _mm512_mulhi_epu16
 #define _mm512_mulhi_epu16 simde_gaps::mulhi_epu16
-#undef _bzhi_u64
-#define _bzhi_u64 simde_gaps::bzhi_u64

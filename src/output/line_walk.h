@@ -10,6 +10,7 @@
 #include <span>
 
 #include "output/line_format.h"
+#include "precondition.h"
 
 namespace output {
 
@@ -141,6 +142,17 @@ PutLinesByHead(const std::uint32_t *words, std::size_t words64,
       advance(1);
     }
   }
+}
+
+// A kernel made for each length of the head, 1 to 6 digits, each in a
+// function of its own; the head's length picks one.
+template <class Lengths>
+char *PutLinesByHeadLength(const std::uint32_t *words, std::size_t words64,
+                           std::uint32_t firstNumber, char *out,
+                           LineHead &head) {
+  SIEVE_ASSERT(head.length >= 1 && head.length <= 6);
+  return Lengths::ByLength[head.length - 1](words, words64, firstNumber, out,
+                                            head);
 }
 
 } // namespace output

@@ -295,17 +295,18 @@ PutLinesByBlocks(const std::uint32_t *words, std::size_t words64,
   }
 }
 
-constexpr LinesPass *ByBlocks[] = {PutLinesByBlocks<1>, PutLinesByBlocks<2>,
-                                   PutLinesByBlocks<3>, PutLinesByBlocks<4>,
-                                   PutLinesByBlocks<5>, PutLinesByBlocks<6>};
+struct ByBlocks {
+  static constexpr LinesPass *ByLength[] = {
+      PutLinesByBlocks<1>, PutLinesByBlocks<2>, PutLinesByBlocks<3>,
+      PutLinesByBlocks<4>, PutLinesByBlocks<5>, PutLinesByBlocks<6>};
+};
 
 } // namespace
 
 char *PutLinesWithVectors(const std::uint32_t *words, std::size_t words64,
                           std::uint32_t firstNumber, char *out,
                           LineHead &head) {
-  SIEVE_ASSERT(head.length >= 1 && head.length <= 6);
-  return ByBlocks[head.length - 1](words, words64, firstNumber, out, head);
+  return PutLinesByHeadLength<ByBlocks>(words, words64, firstNumber, out, head);
 }
 
 } // namespace output

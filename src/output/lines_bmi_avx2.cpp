@@ -10,8 +10,6 @@
 
 #include <immintrin.h>
 
-#include "precondition.h"
-
 namespace output {
 
 namespace {
@@ -106,17 +104,6 @@ PutLinesEightPerWordOfLength(const std::uint32_t *words, std::size_t words64,
       words, words64, firstNumber, out, head, [](auto... arguments) {
         return PutLinesEightSlots<Length, TwoStoreLines<Length>>(arguments...);
       });
-}
-
-// A kernel made for each length of the head, 1 to 6 digits, each in a
-// function of its own; the head's length picks one.
-template <class Lengths>
-char *PutLinesByHeadLength(const std::uint32_t *words, std::size_t words64,
-                           std::uint32_t firstNumber, char *out,
-                           LineHead &head) {
-  SIEVE_ASSERT(head.length >= 1 && head.length <= 6);
-  return Lengths::ByLength[head.length - 1](words, words64, firstNumber, out,
-                                            head);
 }
 
 #define SIEVE_AVX2_INSTRUCTIONS __attribute__((target("avx2,popcnt,bmi,bmi2")))

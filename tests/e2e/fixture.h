@@ -16,6 +16,12 @@
 
 namespace e2e {
 
+// The lines of the numbers up to 100000000 fill some 50 MiB: long enough to
+// be caught while the list is written, even on a fast disk; the tries at
+// catching it there.
+inline const std::string LongRun = "100000000";
+constexpr int Attempts = 5;
+
 inline std::string Environment(const char *name) {
   const char *value = std::getenv(name);
   return value ? value : "";

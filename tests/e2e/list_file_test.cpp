@@ -19,11 +19,6 @@ namespace {
 
 using namespace e2e;
 
-// The lines of the numbers up to 100000000 fill some 50 MiB: long enough to
-// be caught while the list is written, even on a fast disk.
-const std::string LongRun = "100000000";
-constexpr int Attempts = 5;
-
 class TheListFile : public EndToEnd {
 protected:
   // Runs the same program copied into a new subfolder; the list it leaves
